@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev
+  python3 iproute2 util-linux openssl ca-certificates
+  tinyproxy dnf rpm createrepo-c systemd time
+  "$@"
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# tinyproxy is started by the tests on their own port, never as a system service.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
+  systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+fi

@@ -1,0 +1,141 @@
+#pragma once
+// A small command-line framework: commands with sub-commands and aliases,
+// typed flags (local and persistent), flag groups, argument rules, generated
+// help and the parser's exact messages. Commands are built by their modules
+// (GetCommand/GetCommands) and attached to the root in cli/root.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace cli {
+
+using common::Result;
+using common::Status;
+using Args = std::vector<std::string>;
+
+enum class FlagKind { Bool, String, Int16, StringArray };
+
+// One flag bound to a variable owned by the command's module.
+struct Flag {
+    std::string name;
+    char shorthand = 0;  // 0: none
+    FlagKind kind = FlagKind::Bool;
+    std::string usage;
+    std::string defValue;     // default in text form ("false", "5", "default", "[]")
+    std::string deprecated;   // non-empty: deprecated with this text (not listed, notice when given)
+    bool hidden = false;
+    bool changed = false;     // given on the command line or bound from the environment
+
+    bool* boolTarget = nullptr;
+    std::string* stringTarget = nullptr;
+    int16_t* int16Target = nullptr;
+    std::vector<std::string>* arrayTarget = nullptr;
+
+    // Parses and stores one value ("invalid argument ..." is built by the caller
+    // from the returned reason). A list flag appends.
+    Status Set(std::string_view value);
+    std::string TypeName() const;  // "", "string", "int16", "stringArray"
+};
+
+class FlagSet {
+public:
+    Flag& Bool(bool* target, std::string name, char shorthand, bool def, std::string usage);
+    Flag& String(std::string* target, std::string name, char shorthand, std::string def, std::string usage);
+    Flag& Int16(int16_t* target, std::string name, char shorthand, int16_t def, std::string usage);
+    Flag& StringArray(std::vector<std::string>* target, std::string name, char shorthand, std::string usage);
+
+    Flag* Lookup(std::string_view name) const;
+    Flag* LookupShort(char c) const;
+    const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+private:
+    Flag& Add(std::unique_ptr<Flag> f);
+    std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+class Command;
+using ArgsRule = std::function<Status(const Command&, const Args&)>;
+using RunFunc = std::function<Status(Command&, const Args&)>;
+
+// Argument rules with the parser's messages.
+ArgsRule ArbitraryArgs();
+ArgsRule NoArgs();  // "unknown command %q for %q"
+ArgsRule MinimumNArgs(int n);
+ArgsRule MaximumNArgs(int n);
+ArgsRule ExactArgs(int n);
+
+// Where the framework writes help, usage and notices (the real streams by default).
+struct Streams {
+    std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> err;
+};
+Streams StdStreams();
+
+class Command {
+public:
+    std::string use;          // "list [PRODUCT_ID]": first word is the name
+    std::string shortHelp;
+    std::string longHelp;
+    std::string example;
+    std::string version;      // root only
+    std::string deprecated;   // non-empty: deprecated command with this text
+    std::vector<std::string> aliases;
+    bool hidden = false;
+    ArgsRule args;            // none: arbitrary arguments
+    RunFunc run;
+    RunFunc persistentPreRun;  // the root's pre-run step
+
+    std::string Name() const;
+    std::string CommandPath() const;
+    Command* Parent() const { return parent_; }
+    const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+    Command& AddCommand(std::unique_ptr<Command> child);
+
+    FlagSet& Flags() { return local_; }                 // own, not inherited
+    FlagSet& PersistentFlags() { return persistent_; }  // own, inherited by sub-commands
+    const FlagSet& Flags() const { return local_; }
+    const FlagSet& PersistentFlags() const { return persistent_; }
+
+    // Every flag the command accepts: own local and persistent flags, the
+    // persistent flags of its ancestors, the built-in help (and version) flag.
+    std::vector<Flag*> AllFlags();
+    Flag* FindFlag(std::string_view name);
+    // The value of an accepted boolean flag (such as the global --json); false when absent.
+    bool GetBool(std::string_view name);
+
+    void MarkFlagRequired(const std::string& name);
+    void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+    void MarkFlagsRequiredTogether(std::vector<std::string> names);
+
+    // Parses `argv` (without the program name) from this command (the root),
+    // runs the chosen command and returns its error. Help, version and usage
+    // are written to `io`.
+    Status Execute(const Args& argv, const Streams& io = StdStreams());
+
+    std::string HelpText();   // long text, blank line, usage
+    std::string UsageText();
+
+    // Filled by the framework: the flag groups in declaration order.
+    struct Group { std::vector<std::string> names; bool exclusive; };
+    const std::vector<Group>& Groups() const { return groups_; }
+    const std::vector<std::string>& RequiredFlags() const { return required_; }
+
+private:
+    Command* parent_ = nullptr;
+    std::vector<std::unique_ptr<Command>> children_;
+    FlagSet local_;
+    FlagSet persistent_;
+    std::vector<Group> groups_;
+    std::vector<std::string> required_;
+    // Built-in flags, added when the command is executed.
+    bool helpValue_ = false;
+    bool versionValue_ = false;
+    friend class Parser;
+};
+
+}  // namespace cli

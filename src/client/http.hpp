@@ -1,0 +1,78 @@
+#pragma once
+// HTTP exchanges on libcurl. One process-wide client: every thread keeps its
+// own reused connection handle (libcurl forbids sharing a connection cache
+// between threads that run at once), proxies come from the environment, TLS
+// is verified against the system roots (plus SSL_CERT_FILE / SSL_CERT_DIR).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace client {
+
+// Header names compare without regard to case; order is kept.
+class Headers {
+public:
+    void Set(std::string name, std::string value);   // replaces every value
+    void Add(std::string name, std::string value);   // appends a value
+    void Del(std::string_view name);
+    std::string Get(std::string_view name) const;    // first value or ""
+    std::vector<std::string> Values(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// A request body read from an open file descriptor (streamed, never loaded whole).
+struct FileBody {
+    int fd = -1;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    FileBody body;                 // fd < 0: no body
+    int64_t contentLength = -1;    // declared length of the body
+    // Sets "Authorization: Basic base64(user:pass)".
+    void SetBasicAuth(std::string_view user, std::string_view pass);
+};
+
+struct Response {
+    int status = 0;
+    std::string statusText;    // "404 Not Found"
+    Headers headers;
+    int64_t contentLength = -1;  // from Content-Length, -1 when absent
+    std::string effectiveUrl;
+};
+
+// Receives the body of a response as it arrives. `start` is called once the
+// final headers are known, before any data; an error from either callback
+// aborts the transfer and is returned by Perform.
+struct BodySink {
+    std::function<common::Status(const Response&)> start;
+    std::function<common::Status(std::string_view)> data;
+};
+
+struct TransferOptions {
+    long totalTimeoutMs = 0;          // 0: none (stall and connect limits still apply)
+    bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
+    bool followRedirects = true;
+    bool reuseConnections = true;     // false: a fresh handle for this exchange
+};
+
+// Sends the request and streams the body of the final response into `sink`
+// (nullptr: the body is discarded). Returns the response head, or an error when
+// no response came back (its text never shows a URL's password).
+common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts = {});
+
+// The URL with the password of its user information replaced by "xxxxx".
+std::string RedactURL(std::string_view url);
+
+}  // namespace client

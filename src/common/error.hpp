@@ -1,0 +1,59 @@
+#pragma once
+// The one error type of the program: a message, an optional wrapped cause and
+// the mark that tells the retry loop not to try again.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+
+    // New error whose message is `prefix` followed by the cause's message
+    // (the "context: %w" convention). The cause stays reachable.
+    static Error Wrap(std::string_view prefix, const Error& cause);
+
+    // A plain error that remembers the errno it came from.
+    static Error FromErrno(std::string message, int err);
+
+    const std::string& Message() const { return message_; }
+    const Error* Cause() const { return cause_.get(); }
+
+    // Marks the error as one that must not be retried; the message is unchanged.
+    Error& MarkPermanent() { permanent_ = true; return *this; }
+    Error Permanent() const { Error e = *this; e.permanent_ = true; return e; }
+    // True when this error or any error it wraps carries the mark.
+    bool IsPermanent() const;
+
+    // The errno of this error or the nearest wrapped one, 0 when none.
+    int Errno() const;
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+    bool permanent_ = false;
+    int errno_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause) {
+    return std::unexpected<Error>(Error::Wrap(prefix, cause));
+}
+// "prefix: strerror(err)" carrying the errno.
+std::unexpected<Error> FailErrno(std::string_view prefix, int err);
+
+inline Status Ok() { return {}; }
+
+}  // namespace common

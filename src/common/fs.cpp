@@ -1,0 +1,94 @@
+#include "common/fs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/path.hpp"
+
+namespace common {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Status WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FailErrno("write: ", errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Ok();
+}
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode) {
+    AtomicFile f;
+    f.path_ = path;
+    std::string dir = path;
+    auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    std::string tmpl = dir + "/." + BaseName(path) + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return FailErrno("open " + path + ": ", errno);
+    f.fd_.reset(fd);
+    f.tempPath_ = tmpl;
+
+    struct stat st{};
+    mode_t mode = newMode;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            return FailErrno("chown " + tmpl + ": ", errno);
+    }
+    if (::fchmod(fd, mode) != 0) return FailErrno("chmod " + tmpl + ": ", errno);
+    return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : path_(std::move(o.path_)), tempPath_(std::move(o.tempPath_)), fd_(std::move(o.fd_)), done_(o.done_) {
+    o.done_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+    if (!done_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+Status AtomicFile::Write(std::string_view data) {
+    auto st = WriteAll(fd_.get(), data);
+    if (!st) return FailErrno("write " + path_ + ": ", st.error().Errno());
+    return Ok();
+}
+
+Status AtomicFile::Commit() {
+    if (::fsync(fd_.get()) != 0) return FailErrno("sync " + path_ + ": ", errno);
+    if (::close(fd_.release()) != 0) return FailErrno("close " + path_ + ": ", errno);
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return FailErrno("rename " + path_ + ": ", errno);
+    done_ = true;
+    return Ok();
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Ok();
+        return Fail(Error::FromErrno("mkdir " + path + ": not a directory", ENOTDIR));
+    }
+    auto slash = path.find_last_not_of('/');
+    if (slash != std::string::npos) {
+        auto parentEnd = path.rfind('/', slash);
+        if (parentEnd != std::string::npos && parentEnd > 0) {
+            auto st2 = MkdirAll(path.substr(0, parentEnd), mode);
+            if (!st2) return st2;
+        }
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return FailErrno("mkdir " + path + ": ", errno);
+    return Ok();
+}
+
+}  // namespace common

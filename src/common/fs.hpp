@@ -1,0 +1,57 @@
+#pragma once
+// File-system helpers that keep root's files safe: an owning descriptor and a
+// file replaced atomically (readers see the old or the new content, never a mix).
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "common/error.hpp"
+
+namespace common {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept { reset(o.release()); return *this; }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { int f = fd_; fd_ = -1; return f; }
+    void reset(int fd = -1);
+private:
+    int fd_ = -1;
+};
+
+// Writes all bytes, retrying short writes; the errno is kept on failure.
+Status WriteAll(int fd, std::string_view data);
+
+// A new version of `path` built in a temporary file beside it. The temporary
+// file takes the mode and owner of the existing file (or `newMode` when there
+// is none). Commit() flushes it to disk and renames it over `path`; without a
+// commit the destructor removes it and `path` is untouched.
+class AtomicFile {
+public:
+    static Result<AtomicFile> Create(const std::string& path, mode_t newMode);
+    AtomicFile(AtomicFile&& o) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+    Status Write(std::string_view data);
+    Status Commit();
+    const std::string& TempPath() const { return tempPath_; }
+private:
+    AtomicFile() = default;
+    std::string path_;
+    std::string tempPath_;
+    UniqueFd fd_;
+    bool done_ = false;
+};
+
+// Creates the directory and its missing parents with `mode`.
+Status MkdirAll(const std::string& path, mode_t mode);
+
+}  // namespace common

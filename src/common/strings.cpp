@@ -1,0 +1,153 @@
+#include "common/strings.hpp"
+
+#include <cctype>
+#include <cstdint>
+
+namespace common {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t v;
+    if (c < 0x80) { *cp = c; return 1; }
+    if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; v = c & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
+}
+
+bool IsUnicodeSpace(uint32_t cp) {
+    switch (cp) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        size_t len = Utf8Len(s, i, &cp);
+        if (len == 0) {
+            AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        i += len;
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\a': out += "\\a"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\v': out += "\\v"; continue;
+            default: break;
+        }
+        if (cp < 0x20 || cp == 0x7F) AppendHex(out, "\\x", cp, 2);
+        else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F) ||
+                 (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+            AppendHex(out, "\\u", cp, 4);
+        else out.append(s.substr(i - len, len));
+    }
+    out += '"';
+    return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+    auto isSpaceAt = [&](size_t i, size_t* len) {
+        uint32_t cp = 0;
+        *len = Utf8Len(s, i, &cp);
+        if (*len == 0) { *len = 1; return false; }
+        return cp == ' ' || (cp >= '\t' && cp <= '\r') || IsUnicodeSpace(cp);
+    };
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t len;
+        if (!isSpaceAt(start, &len)) break;
+        start += len;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        size_t b = end - 1;
+        while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && end - b < 4) --b;
+        size_t len;
+        if (!isSpaceAt(b, &len) || b + len != end) break;
+        end = b;
+    }
+    return s.substr(start, end - start);
+}
+
+std::string ToLower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string ToUpper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+    std::vector<std::string> parts;
+    if (sep.empty()) { parts.emplace_back(s); return parts; }
+    size_t pos = 0;
+    for (;;) {
+        size_t next = s.find(sep, pos);
+        if (next == std::string_view::npos) { parts.emplace_back(s.substr(pos)); break; }
+        parts.emplace_back(s.substr(pos, next - pos));
+        pos = next + sep.size();
+    }
+    return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace common
