@@ -1,12 +1,83 @@
 #include "login/login.hpp"
 
+#include "client/client.hpp"
+#include "client/cloud.hpp"
+#include "clientconfig/clientconfig.hpp"
+#include "common/account.hpp"
+#include "common/output.hpp"
+#include "refresh/refresh.hpp"
+
 namespace login {
+namespace {
+
+bool hasCredentials(const clientconfig::ClientConfig& cfg) {
+    return !cfg.UserName.empty() && !cfg.UserToken.empty();
+}
+
+// A stored server wins unless the operator forces a new login.
+std::string chooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
+    if (!cfg.Server.empty() && !opts.force) return cfg.Server;
+    return opts.server;
+}
+
+// One GET of server + "/register" with the given credentials; nothing retried.
+common::Status proveCredentials(client::API& api, const std::string& server, const Options& opts) {
+    auto req = client::NewRequest("GET", server + "/register");
+    if (!req) return std::unexpected(req.error());
+    req->SetBasicAuth(opts.user, opts.token);
+    auto resp = api.DoRequest(*req, nullptr);
+    if (!resp) return std::unexpected(resp.error());
+    return common::Ok();
+}
+
+}  // namespace
+
+common::Status registerHost(const Options& opts) {
+    if (auto st = common::RequireRoot(); !st) return st;
+
+    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    if (!cfg) return std::unexpected(cfg.error());
+    if (!opts.force && hasCredentials(*cfg))
+        return common::Fail(
+            "ulvar client configuration with user credentials exists, use -f to override existing configuration");
+
+    const std::string server = chooseServer(*cfg, opts);
+    client::CollectAndSetIMDS();
+
+    client::Real api;
+    if (auto st = proveCredentials(api, server, opts); !st) return st;
+
+    cfg->UserName = opts.user;
+    cfg->UserToken = opts.token;
+    cfg->Server = server;
+    if (auto st = cfg->Persist(); !st) return st;
+    common::Out("Connected to " + server + "\n");
+
+    if (auto st = refresh::Refresh(api); !st)
+        common::Out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
+    return common::Ok();
+}
 
 std::unique_ptr<cli::Command> GetCommand() {
+    auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "login";
+    cmd->aliases = {"register"};
     cmd->shortHelp = "Log in to Quarn";
-    cmd->run = [](cli::Command&, const cli::Args&) -> common::Status { return common::Fail("not implemented yet"); };
+    cmd->longHelp = "Log this host into the ULVAR Quarn Service";
+    cmd->run = [opts](cli::Command&, const cli::Args&) { return registerHost(*opts); };
+
+    auto& flags = cmd->Flags();
+    flags.String(&opts->user, "user", 'u', "", "User ID to use to login");
+    flags.String(&opts->token, "token", 't', "", "User token to use to login");
+    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
+    flags.Bool(&opts->force, "force", 'f', false, "Force a re-register");
+    auto& hostID = flags.String(&opts->hostID, "hostid", 'i', "",
+                                "Specify a custom host id, this will be visible in the url");
+    hostID.deprecated = "host id is not used anymore";
+    hostID.hidden = true;
+    cmd->MarkFlagRequired("user");
+    cmd->MarkFlagRequired("token");
     return cmd;
 }
 

@@ -1,19 +1,82 @@
 #include "refresh/refresh.hpp"
 
+#include <string>
+#include <vector>
+
+#include "client/cloud.hpp"
+#include "clientconfig/clientconfig.hpp"
+#include "common/output.hpp"
+#include "enable/enable.hpp"
+
 namespace refresh {
+namespace {
+
+constexpr const char* kLongHelp =
+    "Refresh all products that have been previously enabled on this host.\n\n"
+    "This command regenerates the repository configuration files for all enabled\n"
+    "products based on the current host configuration and the latest metadata from\n"
+    "the quarn server.\n\n"
+    "AUTOMATIC REFRESH:\n"
+    "The quarn client includes a systemd timer (quarn-refresh.timer) that\n"
+    "automatically runs this command every 7 days to keep enabled products\n"
+    "up-to-date.\n\n"
+    "Check timer status:\n"
+    "  sudo systemctl status quarn-refresh.timer\n\n"
+    "View timer schedule:\n"
+    "  sudo systemctl list-timers quarn-refresh.timer\n\n"
+    "Disable the timer:\n"
+    "  sudo systemctl disable --now quarn-refresh.timer\n\n"
+    "You can run this command manually at any time to force an immediate refresh.";
+
+// Rewrites one product's files with its stored options; scripts never run.
+common::Status refreshProduct(client::API& api, const std::string& id,
+                              const clientconfig::EnableOptions& stored) {
+    common::Out("Refreshing product: " + id + "\n");
+    clientconfig::EnableOptions opts = stored;
+    opts.ProductIDs = {id};
+    return enable::Enable(api, opts, false, enable::PostScriptMode::Never);
+}
+
+}  // namespace
+
+common::Status Refresh(client::API& api) {
+    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
+    if (cfg->EnabledProducts.empty()) {
+        common::Out("No products are currently enabled\n");
+        return common::Ok();
+    }
+
+    client::CollectAndSetIMDS();
+    common::Out("Refreshing " + std::to_string(cfg->EnabledProducts.size()) + " product(s)...\n\n");
+
+    std::vector<std::string> failures;
+    for (const auto& [id, stored] : cfg->EnabledProducts) {
+        auto st = refreshProduct(api, id, stored);
+        if (!st) {
+            common::Out(id + ": Error on refresh\n");
+            failures.push_back("failed to refresh product " + id + ": " + st.error().Message());
+        }
+    }
+    if (!failures.empty()) {
+        std::string joined;
+        for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "\n" : "") + failures[i];
+        return common::Fail("failed to enable some products: " + joined);
+    }
+    common::Out("\nAll products have been refreshed successfully\n");
+    return common::Ok();
+}
 
 std::unique_ptr<cli::Command> GetCommand() {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "refresh";
     cmd->shortHelp = "Refresh all configured products";
-    cmd->run = [](cli::Command&, const cli::Args&) -> common::Status { return common::Fail("not implemented yet"); };
+    cmd->longHelp = kLongHelp;
+    cmd->run = [](cli::Command&, const cli::Args&) {
+        client::Real api;
+        return Refresh(api);
+    };
     return cmd;
 }
-
-}  // namespace refresh
-
-namespace refresh {
-
-common::Status Refresh(client::API&) { return common::Fail("not implemented yet"); }
 
 }  // namespace refresh

@@ -1,18 +1,15 @@
 #pragma once
+// refresh: regenerates the repository files of every recorded product from
+// its stored options (also run after login and by the weekly timer).
 
 #include <memory>
 
 #include "cli/command.hpp"
+#include "client/client.hpp"
 
 namespace refresh {
 
 std::unique_ptr<cli::Command> GetCommand();
-
-}  // namespace refresh
-
-#include "client/client.hpp"
-
-namespace refresh {
 
 // Regenerates the repository files of every recorded product.
 common::Status Refresh(client::API& api);
