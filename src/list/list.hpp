@@ -1,11 +1,60 @@
 #pragma once
+// list: the products the service offers to this host (marked enabled when
+// their repository file exists) or the repositories of one product, as a
+// table or as JSON.
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "api/api.hpp"
 #include "cli/command.hpp"
+#include "client/client.hpp"
 
 namespace list {
 
 std::unique_ptr<cli::Command> GetCommand();
+
+struct Options {
+    bool enabled = false;
+    bool publicOnly = false;
+    bool unlisted = false;
+    bool json = false;
+};
+
+// Where repository files live on the host.
+inline constexpr const char* kRepoDir = "/etc/yum.repos.d";
+
+// Product ID -> "yes" or "no".
+using EnabledMap = std::map<std::string, std::string>;
+
+// The service path of the product list for the filter switches.
+std::string productsPath(const Options& opts);
+// The service path of one product's record.
+std::string productPath(const std::string& productID);
+
+// "yes" for every product whose repository file exists in `repoDir`.
+EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
+                                      const std::string& repoDir = kRepoDir);
+// The test that drops a product from the list: true when it is not enabled.
+std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const EnabledMap& enabled);
+
+// A list of values in one cell: "NA", the value, or first…last.
+std::string summarize(const std::optional<std::vector<std::string>>& values);
+
+// The text each command prints (the table or the JSON document).
+common::Result<std::string> productListText(client::API& api, const Options& opts,
+                                            const std::string& repoDir, bool color);
+common::Result<std::string> productDetailsText(client::API& api, const std::string& productID,
+                                               bool json, bool color);
+
+// The run step: the product list without an argument, else one product's details.
+common::Status run(client::API& api, const cli::Args& args, const Options& opts);
+
+common::Status list(client::API& api, const Options& opts);
+common::Status showProductDetails(client::API& api, const std::string& productID, bool json);
 
 }  // namespace list
