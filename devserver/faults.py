@@ -1,0 +1,132 @@
+"""Fault rules: scripted misbehaviour per method and path.
+
+A rule is a JSON object:
+  {"method": "GET",              # optional; omitted or "*" matches any method
+   "path": "/api/v1/products",   # compared with the raw request path (no query)
+   "match": "exact",             # "exact" (default), "prefix" or "regex" (re.search)
+   "range_start": 10485760,      # optional; only requests whose Range starts there
+   "actions": [503, 503, "pass"],
+   "repeat_last": false}         # true: the last action stays in force for ever
+
+Actions are consumed one per matching request, in order; a rule whose actions
+are used up matches nothing any more. When several rules match, the first one
+that still has actions wins. An action is one of:
+  503                       shorthand for {"status": 503}
+  "pass"                    the normal answer
+  "drop"                    shorthand for {"drop": true}
+  {...}                     an object with any of the keys below
+
+Object keys:
+  delay: seconds            sleep first (alone: then the normal answer)
+  drop: true                close the connection without answering
+  status: N                 answer with N; a status of 200-299 without body/json
+                            gives the normal answer (with the other keys applied)
+  body: "text"              answer body (default for status >= 400: the JSON error)
+  json: value               answer body as JSON
+  content_type: "..."       Content-Type of body/json answers
+  headers: {..} | [[k, v]]  extra response headers (also on normal answers)
+  client_messages: [..]     X-Client-Message headers, in order (also on normal answers)
+Download/file answers also honour:
+  drop_after: K             send K body bytes, then reset the connection
+  short_body: K             send K body bytes, then close the connection cleanly
+  ignore_range: true        answer 200 with the whole file to a ranged request
+  no_content_length: true   HEAD: leave out Content-Length
+  content_length: N         HEAD: announce N as Content-Length
+"""
+
+import re
+import threading
+
+
+class FaultError(ValueError):
+    pass
+
+
+def _normalise_action(a):
+    if isinstance(a, bool):
+        raise FaultError(f"bad action {a!r}")
+    if isinstance(a, int):
+        return {"status": a}
+    if a == "pass":
+        return {}
+    if a == "drop":
+        return {"drop": True}
+    if isinstance(a, dict):
+        return dict(a)
+    raise FaultError(f"bad action {a!r}")
+
+
+class Rule:
+    def __init__(self, spec):
+        if not isinstance(spec, dict) or "path" not in spec:
+            raise FaultError(f"a rule needs a path: {spec!r}")
+        self.spec = spec
+        self.method = (spec.get("method") or "*").upper()
+        self.path = spec["path"]
+        self.match = spec.get("match", "exact")
+        if self.match not in ("exact", "prefix", "regex"):
+            raise FaultError(f"bad match {self.match!r}")
+        self.regex = re.compile(self.path) if self.match == "regex" else None
+        self.range_start = spec.get("range_start")
+        actions = spec.get("actions")
+        if not isinstance(actions, list) or not actions:
+            raise FaultError(f"a rule needs a non-empty list of actions: {spec!r}")
+        self.actions = [_normalise_action(a) for a in actions]
+        self.repeat_last = bool(spec.get("repeat_last", False))
+        self.used = 0
+
+    def matches(self, method, path, range_start):
+        if self.method != "*" and self.method != method:
+            return False
+        if self.range_start is not None and self.range_start != range_start:
+            return False
+        if self.match == "exact":
+            return path == self.path
+        if self.match == "prefix":
+            return path.startswith(self.path)
+        return self.regex.search(path) is not None
+
+    def exhausted(self):
+        return self.used >= len(self.actions) and not self.repeat_last
+
+    def take(self):
+        idx = min(self.used, len(self.actions) - 1)
+        self.used += 1
+        return self.actions[idx]
+
+
+class FaultTable:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._rules = []
+
+    @staticmethod
+    def parse(specs):
+        if not isinstance(specs, list):
+            raise FaultError("fault rules must be a JSON list")
+        return [Rule(s) for s in specs]
+
+    def replace(self, specs):
+        rules = self.parse(specs)
+        with self._lock:
+            self._rules = rules
+
+    def take(self, method, path, range_start):
+        """Returns (action dict, rule index) or (None, None)."""
+        with self._lock:
+            for i, rule in enumerate(self._rules):
+                if not rule.exhausted() and rule.matches(method, path, range_start):
+                    return rule.take(), i
+        return None, None
+
+
+def kind_of(action):
+    """'drop', 'answer' or 'pass' for a normalised action (None is 'pass')."""
+    if not action:
+        return "pass"
+    if action.get("drop"):
+        return "drop"
+    status = action.get("status")
+    if status is not None and (not 200 <= int(status) < 300 or "body" in action or "json" in action):
+        return "answer"
+    return "pass"
