@@ -1,0 +1,213 @@
+// The X-IMDS-Data document: compact JSON written by hand so that member order,
+// omission and escaping are exactly fixed (the receiving side compares texts).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imds/imds.hpp"
+
+namespace imds {
+namespace {
+
+void appendHex4(std::string& out, uint32_t v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], 0 when invalid.
+size_t utf8SequenceLength(std::string_view s, size_t i, uint32_t* cp) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t v;
+    if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; v = c & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+// A JSON string. Besides the standard escapes, "<", ">" and "&" are escaped so
+// that the text is safe inside HTML, and U+2028/U+2029 so that it is safe
+// inside JavaScript; invalid UTF-8 bytes become U+FFFD.
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<': case '>': case '&': appendHex4(out, c); break;
+                default:
+                    if (c < 0x20) appendHex4(out, c);
+                    else out += static_cast<char>(c);
+            }
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = utf8SequenceLength(s, i, &cp);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (cp == 0x2028 || cp == 0x2029) appendHex4(out, cp);
+        else out.append(s.substr(i, len));
+        i += len;
+    }
+    out += '"';
+}
+
+// Writes the members of one object, leaving out the empty ones on request.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    // Starts a member whose value the caller writes next.
+    std::string& Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        appendString(out_, key);
+        out_ += ':';
+        return out_;
+    }
+    void String(std::string_view key, std::string_view value) { appendString(Key(key), value); }
+    void OptionalString(std::string_view key, std::string_view value) {
+        if (!value.empty()) String(key, value);
+    }
+    void OptionalList(std::string_view key, const std::vector<std::string>& values) {
+        if (values.empty()) return;
+        std::string& out = Key(key);
+        out += '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out += ',';
+            appendString(out, values[i]);
+        }
+        out += ']';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+void appendPlan(std::string& out, const AzurePlan& p) {
+    ObjectWriter w(out);
+    w.OptionalString("name", p.Name);
+    w.OptionalString("product", p.Product);
+    w.OptionalString("publisher", p.Publisher);
+}
+
+void appendImageRef(std::string& out, const AzureImageRef& r) {
+    ObjectWriter w(out);
+    w.OptionalString("publisher", r.Publisher);
+    w.OptionalString("offer", r.Offer);
+    w.OptionalString("sku", r.SKU);
+    w.OptionalString("version", r.Version);
+}
+
+void appendListing(std::string& out, const ListingLegitimacy& l) {
+    ObjectWriter w(out);
+    w.OptionalList("marketplace_product_codes", l.MarketplaceProductCodes);
+    if (l.AzurePlan) appendPlan(w.Key("azure_plan"), *l.AzurePlan);
+    if (l.AzureImageReference) appendImageRef(w.Key("azure_image_reference"), *l.AzureImageReference);
+    w.OptionalList("gcp_licenses", l.GCPLicenses);
+    w.OptionalString("oci_image_ocid", l.OCIImageOCID);
+}
+
+void appendTracking(std::string& out, const InstanceTracking& t) {
+    ObjectWriter w(out);
+    w.OptionalString("aws_instance_id", t.AWSInstanceID);
+    w.OptionalString("azure_vm_id", t.AzureVMID);
+    w.OptionalString("gcp_instance_id", t.GCPInstanceID);
+    w.OptionalString("oci_instance_ocid", t.OCIInstanceOCID);
+}
+
+void appendDigits(std::string& out, int64_t v, int width) {
+    std::string digits = std::to_string(v);
+    if (digits.size() < static_cast<size_t>(width)) out.append(width - digits.size(), '0');
+    out += digits;
+}
+
+}  // namespace
+
+common::Result<std::string> FormatRFC3339(const LocalTime& t) {
+    using namespace std::chrono;
+    if (t.UTCOffset <= -hours(24) || t.UTCOffset >= hours(24)) {
+        return common::Fail("time zone offset outside of range (-24h, 24h)");
+    }
+    // The wall-clock reading in the zone, as if it were UTC.
+    const sys_time<nanoseconds> wall = t.Instant + t.UTCOffset;
+    const sys_days day = floor<days>(wall);
+    const year_month_day ymd{day};
+    const int y = static_cast<int>(ymd.year());
+    if (y < 0 || y > 9999) return common::Fail("year outside of range [0,9999]");
+    const hh_mm_ss<nanoseconds> tod{wall - day};
+
+    std::string out;
+    appendDigits(out, y, 4);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+    out += 'T';
+    appendDigits(out, tod.hours().count(), 2);
+    out += ':';
+    appendDigits(out, tod.minutes().count(), 2);
+    out += ':';
+    appendDigits(out, tod.seconds().count(), 2);
+    if (int64_t ns = tod.subseconds().count(); ns != 0) {
+        std::string frac;
+        appendDigits(frac, ns, 9);
+        frac.erase(frac.find_last_not_of('0') + 1);
+        out += '.';
+        out += frac;
+    }
+    if (t.UTCOffset == seconds(0)) {
+        out += 'Z';
+        return out;
+    }
+    const int64_t offsetMinutes = duration_cast<minutes>(t.UTCOffset).count();
+    out += offsetMinutes < 0 ? '-' : '+';
+    const int64_t abs = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    appendDigits(out, abs / 60, 2);
+    out += ':';
+    appendDigits(out, abs % 60, 2);
+    return out;
+}
+
+common::Result<std::string> Encode(const Data& data) {
+    auto when = FormatRFC3339(data.CollectionTime);
+    if (!when) return common::Wrapf("failed to encode collection_time: ", when.error());
+    std::string out;
+    {
+        ObjectWriter w(out);
+        w.String("provider", data.Provider);
+        if (data.ListingLegitimacy) appendListing(w.Key("listing_legitimacy"), *data.ListingLegitimacy);
+        if (data.InstanceTracking) appendTracking(w.Key("instance_tracking"), *data.InstanceTracking);
+        w.String("collection_time", *when);
+    }
+    return out;
+}
+
+}  // namespace imds
