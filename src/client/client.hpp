@@ -3,12 +3,15 @@
 // turned into error values, retries with exponential back-off, and reads of
 // JSON or text from service paths resolved against the stored server.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "client/backoff.hpp"
 #include "client/http.hpp"
+#include "clientconfig/clientconfig.hpp"
 #include "common/error.hpp"
 #include "hostinfo/hostinfo.hpp"
 
@@ -27,6 +30,34 @@ std::string getIMDSData();
 // A request with User-Agent (and X-IMDS-Data when collected); nothing else.
 // Fails with "failed to make HTTP GET Request: %w" for a malformed URL.
 Result<Request> NewRequest(std::string_view method, std::string_view url, FileBody body = {});
+
+// Writes "remote: %s\n" on standard error for every X-Client-Message value,
+// in header order.
+void readHeaderMessage(const Response& resp);
+
+// At most this much of a failed response's body is kept for its message; the
+// rest is not read.
+inline constexpr size_t kMaxErrorBody = 1 << 20;
+
+// The error for a response outside 200-299 from its status, headers and (the
+// first kMaxErrorBody bytes of its) body; marked permanent below 500.
+common::Error ResponseError(int status, const Headers& headers, std::string_view body);
+
+// The request URL of a service path: scheme, user information and host of
+// `server`, path and query of `path` (RFC 3986 reference resolution).
+Result<std::string> ResolveServiceURL(const std::string& server, const std::string& path);
+
+// A GET of a service path with the configuration's server and credentials.
+Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path);
+
+// The first JSON value of `body`; anything after it is ignored.
+Result<nlohmann::json> DecodeJSONValue(std::string_view body);
+
+class API;
+// DoRequestWithRetry's loop over api.DoRequest with the given back-off; the
+// trace names the caller.
+Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const Backoff& backoff,
+                                      std::source_location caller = std::source_location::current());
 
 class API {
 public:

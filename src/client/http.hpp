@@ -52,9 +52,17 @@ struct Response {
     std::string effectiveUrl;
 };
 
-// Receives the body of a response as it arrives. `start` is called once the
-// final headers are known, before any data; an error from either callback
-// aborts the transfer and is returned by Perform.
+// Receives the body of a response as it arrives.
+// - Perform calls `start` exactly once for every response it returns (also
+//   when the body is empty or the method is HEAD), once the final headers are
+//   known and before any `data`; bodies of redirects it follows never reach
+//   the sink.
+// - DoRequest passes on only successful (2xx) responses, so a sink sees
+//   `start` once per successful exchange. A sink used with DoRequestWithRetry
+//   must treat `start` as the beginning of a new body and drop anything it
+//   kept from before (a sink may be handed to several attempts).
+// - An error from either callback aborts the transfer and is returned by
+//   Perform unchanged.
 struct BodySink {
     std::function<common::Status(const Response&)> start;
     std::function<common::Status(std::string_view)> data;
@@ -71,6 +79,13 @@ struct TransferOptions {
 // (nullptr: the body is discarded). Returns the response head, or an error when
 // no response came back (its text never shows a URL's password).
 common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts = {});
+
+// Standard base64 with padding.
+std::string Base64Encode(std::string_view in);
+// "content-type" -> "Content-Type" (names of other shapes are kept).
+std::string CanonicalHeaderKey(std::string_view name);
+// "Not Found" for 404; "" for an unknown code.
+std::string StatusReason(int code);
 
 // The URL with the password of its user information replaced by "xxxxx".
 std::string RedactURL(std::string_view url);

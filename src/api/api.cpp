@@ -1,0 +1,138 @@
+#include "api/api.hpp"
+
+#include "api/jsonfields.hpp"
+
+namespace api {
+namespace {
+
+using jsonfields::Read;
+
+template <class... S>
+common::Status All(S... steps) {
+    common::Status result = common::Ok();
+    // Stops at the first failing step.
+    ((result ? (result = steps(), 0) : 0), ...);
+    return result;
+}
+
+nlohmann::ordered_json StringList(const std::optional<std::vector<std::string>>& v) {
+    if (!v) return nullptr;
+    return nlohmann::ordered_json(*v);
+}
+
+nlohmann::ordered_json StringMap(const std::map<std::string, std::string>& m) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : m) j[k] = v;
+    return j;
+}
+
+}  // namespace
+
+common::Status FromJSON(const nlohmann::json& j, V1Repository& out) {
+    if (auto st = jsonfields::ExpectObject(j, "V1Repository"); !st) return st;
+    return All([&] { return Read(j, "id", out.ID); },
+               [&] { return Read(j, "name", out.Name); },
+               [&] { return Read(j, "type", out.Type); },
+               [&] { return Read(j, "rpm_gpg_keys", out.RPMGPGKeys); },
+               [&] { return Read(j, "rsync_enable", out.RsyncEnable); },
+               [&] { return Read(j, "osid", out.OSID); },
+               [&] { return Read(j, "os_version", out.OSVersion); },
+               [&] { return Read(j, "os_arch", out.OSArch); },
+               [&] { return Read(j, "locked", out.Locked); });
+}
+
+common::Status FromJSON(const nlohmann::json& j, V1ListProductsResponse& out) {
+    if (auto st = jsonfields::ExpectObject(j, "V1ListProductsResponse"); !st) return st;
+    return All([&] { return Read(j, "id", out.ID); },
+               [&] { return Read(j, "name", out.Name); },
+               [&] { return Read(j, "tags", out.Tags); },
+               [&] { return Read(j, "repositories", out.Repositories); });
+}
+
+common::Status FromJSON(const nlohmann::json& j, V1GetProductResponse& out) {
+    if (auto st = jsonfields::ExpectObject(j, "V1GetProductResponse"); !st) return st;
+    return All([&] { return Read(j, "name", out.Name); },
+               [&] { return Read(j, "tags", out.Tags); },
+               [&] { return Read(j, "description", out.Description); },
+               [&] {
+                   return jsonfields::ReadList(j, "repositories", out.Repositories,
+                                               [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
+               },
+               [&] { return Read(j, "postEnableScript", out.PostEnableScript); },
+               [&] { return Read(j, "deprecationMessage", out.DeprecationMessage); });
+}
+
+common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsResponse>& out) {
+    if (j.is_null()) {
+        out.clear();
+        return common::Ok();
+    }
+    if (!j.is_array()) return common::Fail("cannot decode " + jsonfields::TypeName(j) + " into a list of V1ListProductsResponse");
+    std::vector<V1ListProductsResponse> items;
+    for (const auto& e : j) {
+        V1ListProductsResponse item;
+        if (auto st = FromJSON(e, item); !st) return st;
+        items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return common::Ok();
+}
+
+nlohmann::ordered_json ToJSON(const V1Repository& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = r.ID;
+    j["name"] = r.Name;
+    j["type"] = r.Type;
+    j["rpm_gpg_keys"] = StringList(r.RPMGPGKeys);
+    j["rsync_enable"] = r.RsyncEnable;
+    j["osid"] = StringList(r.OSID);
+    j["os_version"] = StringList(r.OSVersion);
+    j["os_arch"] = StringList(r.OSArch);
+    j["locked"] = r.Locked;
+    return j;
+}
+
+nlohmann::ordered_json ToJSON(const V1ListProductsResponse& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = r.ID;
+    j["name"] = r.Name;
+    if (!r.Tags.empty()) j["tags"] = StringMap(r.Tags);
+    j["repositories"] = StringList(r.Repositories);
+    return j;
+}
+
+nlohmann::ordered_json ToJSON(const V1GetProductResponse& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["name"] = r.Name;
+    if (!r.Tags.empty()) j["tags"] = StringMap(r.Tags);
+    j["description"] = r.Description;
+    if (r.Repositories) {
+        nlohmann::ordered_json repos = nlohmann::ordered_json::array();
+        for (const auto& repo : *r.Repositories) repos.push_back(ToJSON(repo));
+        j["repositories"] = std::move(repos);
+    } else {
+        j["repositories"] = nullptr;
+    }
+    if (!r.PostEnableScript.empty()) j["postEnableScript"] = r.PostEnableScript;
+    if (!r.DeprecationMessage.empty()) j["deprecationMessage"] = r.DeprecationMessage;
+    return j;
+}
+
+std::string MarshalIndent(const nlohmann::ordered_json& j) {
+    // "<", ">" and "&" only ever occur inside strings, so escaping them in the
+    // finished text keeps it valid JSON.
+    std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "\\u003c"; break;
+            case '>': out += "\\u003e"; break;
+            case '&': out += "\\u0026"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace api

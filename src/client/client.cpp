@@ -1,0 +1,236 @@
+#include "client/client.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <sstream>
+
+#include "client/url.hpp"
+#include "common/output.hpp"
+#include "common/strings.hpp"
+#include "debug/debug.hpp"
+#include "flags/flags.hpp"
+#include "httperror/httperror.hpp"
+
+namespace client {
+namespace {
+
+// The telemetry value: written once by the collector, read by every request
+// builder, possibly on several threads.
+std::shared_mutex g_imdsMutex;
+std::string g_imdsData;
+
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+// "map[Name:[v1 v2] ...]" with the names in sorted order.
+std::string FormatHeaders(const Headers& headers) {
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto& [k, v] : headers.All()) byName[CanonicalHeaderKey(k)].push_back(v);
+    std::string out = "map[";
+    bool first = true;
+    for (const auto& [k, vs] : byName) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":[" + common::Join(vs, " ") + "]";
+    }
+    return out + "]";
+}
+
+const common::Error& CapReached() {
+    static const common::Error e("error body limit reached");
+    return e;
+}
+
+}  // namespace
+
+const std::string& UserAgent() {
+    static const std::string ua = std::string("quarn-client/1.1 ") + flags::Version;
+    return ua;
+}
+
+void SetIMDSData(std::string value) {
+    std::unique_lock lock(g_imdsMutex);
+    g_imdsData = std::move(value);
+}
+
+std::string getIMDSData() {
+    std::shared_lock lock(g_imdsMutex);
+    return g_imdsData;
+}
+
+Result<Request> NewRequest(std::string_view method, std::string_view url, FileBody body) {
+    auto parsed = ParseURL(url);
+    if (!parsed) return common::Wrapf("failed to make HTTP GET Request: ", parsed.error());
+    Request req;
+    req.method = method.empty() ? "GET" : std::string(method);
+    req.url = std::string(url);
+    req.body = body;
+    req.headers.Set("User-Agent", UserAgent());
+    if (std::string imds = getIMDSData(); !imds.empty()) req.headers.Set("X-IMDS-Data", imds);
+    return req;
+}
+
+void readHeaderMessage(const Response& resp) {
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + msg + "\n");
+}
+
+common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
+    std::string suffix;
+    if (std::string id = headers.Get("Request-Id"); !id.empty()) suffix = " (request ID: " + id + ")";
+
+    httperror::ErrorResponse decoded;
+    bool ok = false;
+    try {
+        auto j = nlohmann::json::parse(body);
+        ok = httperror::FromJSON(j, decoded).has_value();
+    } catch (const nlohmann::json::exception&) {
+        ok = false;
+    }
+
+    std::string code = std::to_string(status);
+    common::Error err;
+    if (headers.Get("Content-Type") == "application/json" && ok) {
+        err = common::Error("bad status code from server: " + code + ": " + decoded.Error + ": " +
+                            decoded.Message + suffix);
+    } else {
+        err = common::Error("got error from server: " + code + ": " + std::string(common::TrimSpace(body)) + suffix);
+    }
+    if (status < 500) err.MarkPermanent();
+    return err;
+}
+
+Result<std::string> ResolveServiceURL(const std::string& server, const std::string& path) {
+    auto base = ParseURL(server);
+    if (!base) return std::unexpected(base.error());
+    auto ref = ParseURL(path);
+    if (!ref) return std::unexpected(ref.error());
+    return ResolveReference(*base, *ref).String();
+}
+
+Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path) {
+    if (cfg.Server.empty()) return common::Fail("no server configured, please run 'quarn login'");
+    auto url = ResolveServiceURL(cfg.Server, path);
+    if (!url) return std::unexpected(url.error());
+    auto req = NewRequest("GET", *url);
+    if (!req) return req;
+    req->SetBasicAuth(cfg.UserName, cfg.UserToken);
+    return req;
+}
+
+Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
+    std::istringstream in{std::string(body)};
+    nlohmann::json j;
+    try {
+        in >> j;  // stops after the first value
+    } catch (const nlohmann::json::exception& e) {
+        return common::Fail(e.what());
+    }
+    return j;
+}
+
+Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const Backoff& backoff,
+                                      std::source_location caller) {
+    return RetryWithBackoff(backoff, [&]() -> Result<Response> {
+        auto resp = api.DoRequest(req, sink);
+        if (resp) return resp;
+        debug::Printf(debug::Format("Error making request: %s\n", caller), resp.error());
+        return common::Wrapf("failed to make HTTP request: ", resp.error());
+    });
+}
+
+Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
+    // The trace of the callbacks below is reported as this function's.
+    const auto here = std::source_location::current();
+    std::optional<Response> head;
+    bool success = false;
+    bool capped = false;
+    std::string errorBody;
+
+    BodySink relay;
+    relay.start = [&](const Response& r) -> Status {
+        head = r;
+        success = IsSuccess(r.status);
+        debug::Printf(debug::Format("Response status: %s\n", here), r.statusText);
+        readHeaderMessage(r);
+        if (!success) return common::Ok();
+        debug::Printf(debug::Format("Response headers: %s\n", here), FormatHeaders(r.headers));
+        if (sink != nullptr && sink->start) return sink->start(r);
+        return common::Ok();
+    };
+    relay.data = [&](std::string_view chunk) -> Status {
+        if (success) return sink != nullptr && sink->data ? sink->data(chunk) : common::Ok();
+        // Only a bounded prefix of an error body is kept; a larger one ends the transfer.
+        size_t room = kMaxErrorBody - errorBody.size();
+        errorBody.append(chunk.substr(0, room));
+        if (chunk.size() > room) {
+            capped = true;
+            return common::Fail(CapReached());
+        }
+        return common::Ok();
+    };
+
+    auto resp = Perform(req, &relay);
+    if (!resp) {
+        if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
+        resp = *head;
+    }
+    if (success) return resp;
+    return common::Fail(ResponseError(resp->status, resp->headers, errorBody));
+}
+
+Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
+    return DoRequestWithBackoff(*this, req, sink, Backoff{});
+}
+
+Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(); }
+
+Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
+    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    if (!cfg) return std::unexpected(cfg.error());
+    auto req = NewServiceRequest(*cfg, path);
+    if (!req) return std::unexpected(req.error());
+    return GetJSONObjectWithRequest(*req);
+}
+
+namespace {
+
+// Collects a whole body; a new attempt starts it afresh.
+struct TextSink {
+    std::string text;
+    BodySink sink{
+        [this](const Response&) -> Status {
+            text.clear();
+            return common::Ok();
+        },
+        [this](std::string_view chunk) -> Status {
+            text.append(chunk);
+            return common::Ok();
+        },
+    };
+};
+
+}  // namespace
+
+Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
+    req.headers.Add("Accept", "application/json");
+    TextSink body;
+    auto resp = DoRequestWithRetry(req, &body.sink);
+    if (!resp) return std::unexpected(resp.error());
+    return DecodeJSONValue(body.text);
+}
+
+Result<std::string> Real::GetText(const std::string& path) {
+    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    if (!cfg) return std::unexpected(cfg.error());
+    auto req = NewServiceRequest(*cfg, path);
+    if (!req) return std::unexpected(req.error());
+    req->headers.Add("Accept", "text/plain");
+    TextSink body;
+    auto resp = DoRequestWithRetry(*req, &body.sink);
+    if (!resp) return std::unexpected(resp.error());
+    return std::move(body.text);
+}
+
+}  // namespace client
