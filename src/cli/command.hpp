@@ -76,6 +76,17 @@ struct Streams {
 };
 Streams StdStreams();
 
+// Sets a flag from one value exactly as the command line does: the kind's
+// parsing and checks ("invalid argument %q for %q flag: %v" on rejection),
+// and the flag then counts as given. Prints no deprecation notice.
+Status SetFlag(Flag& flag, std::string_view value);
+
+// The error a run step returns after it has already shown the user what went
+// wrong (the root's usage after a bare invocation): the entry point exits
+// with status 255 and prints no "ERROR:" line.
+common::Error SilentError();
+bool IsSilent(const common::Error& err);
+
 class Command {
 public:
     std::string use;          // "list [PRODUCT_ID]": first word is the name
@@ -120,6 +131,16 @@ public:
     std::string HelpText();   // long text, blank line, usage
     std::string UsageText();
 
+    // The streams of the running Execute (held by the root); the real ones otherwise.
+    // Run steps write help and usage here so that tests can capture them.
+    const Streams& IO() const;
+    Command& Root();
+
+    bool Runnable() const { return static_cast<bool>(run); }
+    // Listed in help and suggested: neither hidden nor deprecated, not `help`.
+    bool IsAvailable() const;
+    bool HasAvailableSubCommands() const;
+
     // Filled by the framework: the flag groups in declaration order.
     struct Group { std::vector<std::string> names; bool exclusive; };
     const std::vector<Group>& Groups() const { return groups_; }
@@ -135,6 +156,14 @@ private:
     // Built-in flags, added when the command is executed.
     bool helpValue_ = false;
     bool versionValue_ = false;
+    FlagSet builtin_;
+    bool builtinsReady_ = false;
+    Command* helpCommand_ = nullptr;  // root only: the built-in help sub-command
+    Streams io_ = StdStreams();       // root only: set by Execute
+    void EnsureBuiltins();            // help/version flags here, help command on the root
+    std::vector<Flag*> FlagsForFind();  // accepted flags except the built-in ones
+    std::vector<Flag*> LocalListed();   // own flags, shown under "Flags:"
+    std::vector<Flag*> InheritedListed();  // ancestors' persistent flags, "Global Flags:"
     friend class Parser;
 };
 
