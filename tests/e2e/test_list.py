@@ -174,10 +174,12 @@ class ListProductsTest(QuarnTestCase):
         self.set_faults([{"path": "/api/v1/products", "actions": [404]}])
         r = self.quarn("list")
         self.assertEqual(r.rc, 255, r)
-        self.assertRegex(r.err, r"^ERROR: bad status code from server: 404")
+        # The list passes the client's error on unchanged; the detail wraps it.
+        self.assertRegex(r.err, r"^ERROR: failed to make HTTP request: bad status code from server: 404")
         r = self.quarn("list", "prod-secret")
         self.assertEqual(r.rc, 255, r)
-        self.assertRegex(r.err, r"^ERROR: failed to make request: bad status code from server: 404")
+        self.assertRegex(r.err, r"^ERROR: failed to make request: failed to make HTTP request: "
+                                r"bad status code from server: 404")
 
     def test_without_configuration(self):
         os.unlink("/root/.quarn/client.yaml")
