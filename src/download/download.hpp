@@ -1,11 +1,22 @@
 #pragma once
+// `download`: one file from the service into the working directory, fetched
+// in concurrent ranged chunks that are written straight to their offsets.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "cli/command.hpp"
+#include "client/client.hpp"
+#include "common/error.hpp"
 
 namespace download {
 
 std::unique_ptr<cli::Command> GetCommand();
+
+// The size the server reports for `url` on a HEAD request (-1 when it sends
+// no Content-Length). Basic credentials go along only when both are set.
+common::Result<int64_t> getFileSize(client::API& api, const std::string& url, const std::string& user,
+                                    const std::string& token);
 
 }  // namespace download

@@ -1,0 +1,93 @@
+#include "download/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/fs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dl-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    static std::string Read(const std::string& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void Write(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+    std::string dir_;
+};
+
+TEST_F(DownloadFiles, TempFolderIsPrivateAndGoneWithItsContent) {
+    std::string path;
+    {
+        auto t = download::TempFolder::Create(dir_);
+        ASSERT_TRUE(t) << t.error().Message();
+        path = t->Path();
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_));
+        EXPECT_TRUE(fs::path(path).filename().string().starts_with("temp-"));
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::create_directory(path + "/sub");
+        Write(path + "/sub/part", "x");
+        auto moved = std::move(*t);  // the moved-from guard must not remove anything
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DownloadFiles, TempFolderFailsInAMissingParent) {
+    auto t = download::TempFolder::Create(dir_ + "/missing");
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().Message().starts_with("failed to create temp folder: ")) << t.error().Message();
+}
+
+TEST_F(DownloadFiles, RenameNoReplaceNeverReplaces) {
+    Write(dir_ + "/new", "new");
+    Write(dir_ + "/taken", "old");
+    auto st = download::RenameNoReplace(dir_ + "/new", dir_ + "/taken");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Errno(), EEXIST);
+    EXPECT_EQ(Read(dir_ + "/taken"), "old");
+    EXPECT_EQ(Read(dir_ + "/new"), "new");
+
+    ASSERT_TRUE(download::RenameNoReplace(dir_ + "/new", dir_ + "/free"));
+    EXPECT_EQ(Read(dir_ + "/free"), "new");
+    EXPECT_FALSE(fs::exists(dir_ + "/new"));
+}
+
+TEST_F(DownloadFiles, PwriteAllFillsOffsetsInAnyOrder) {
+    common::UniqueFd fd(::open((dir_ + "/f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(download::PwriteAll(fd.get(), "world", 6));
+    ASSERT_TRUE(download::PwriteAll(fd.get(), "hello ", 0));
+    EXPECT_EQ(Read(dir_ + "/f"), "hello world");
+    EXPECT_FALSE(download::PwriteAll(-1, "x", 0));
+}
+
+TEST_F(DownloadFiles, ExistenceCountsDanglingLinks) {
+    EXPECT_FALSE(download::FileAlreadyExists(dir_ + "/nothing"));
+    Write(dir_ + "/file", "");
+    EXPECT_TRUE(download::FileAlreadyExists(dir_ + "/file"));
+    EXPECT_TRUE(download::FileAlreadyExists(dir_));
+    fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+    EXPECT_TRUE(download::FileAlreadyExists(dir_ + "/dangling"));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "download/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DownloadURL, JoinsUnderTheServersOwnPath) {
+    struct Case {
+        const char* base;
+        std::vector<std::string> elems;
+        const char* want;
+    };
+    const std::vector<std::string> file{"/download/", "prod", "repo", "Packages/a/x.rpm"};
+    const Case cases[] = {
+        {"https://h.example", file, "https://h.example/download/prod/repo/Packages/a/x.rpm"},
+        {"https://h.example/", file, "https://h.example/download/prod/repo/Packages/a/x.rpm"},
+        {"https://h.example/base", file, "https://h.example/base/download/prod/repo/Packages/a/x.rpm"},
+        {"https://h.example/base/", file, "https://h.example/base/download/prod/repo/Packages/a/x.rpm"},
+        {"http://u:p@127.0.0.1:8080/a%20b?q=1#f", file,
+         "http://u:p@127.0.0.1:8080/a%20b/download/prod/repo/Packages/a/x.rpm?q=1#f"},
+        // escapes stay as they are; what cannot stand in a path is encoded
+        {"https://h", {"/download/", "p", "r", "libstdc%2B%2B-1.rpm"}, "https://h/download/p/r/libstdc%2B%2B-1.rpm"},
+        {"https://h", {"/download/", "p", "r", "a+b.rpm"}, "https://h/download/p/r/a+b.rpm"},
+        {"https://h", {"/download/", "p", "r", "a b%2B.rpm"}, "https://h/download/p/r/a%20b%2B.rpm"},
+        {"https://h", {"/download/", "p", "r", "what?#.rpm"}, "https://h/download/p/r/what%3F%23.rpm"},
+        {"https://h", {"/download/", "p", "r", "caf\xc3\xa9(1).rpm"}, "https://h/download/p/r/caf%C3%A9(1).rpm"},
+        // empty elements skipped, dot segments resolved, a trailing slash kept
+        {"https://h", {"/download/", "", "", ""}, "https://h/download"},
+        {"https://h", {"/download/", "p", "r", "a/./b/../c.rpm"}, "https://h/download/p/r/a/c.rpm"},
+        {"https://h", {"/download/", "p", "r", "dir/"}, "https://h/download/p/r/dir/"},
+        {"https://h", {"/download/", "p//", "r", "//x"}, "https://h/download/p/r/x"},
+        {"https://h/base", {"/api/v1/upload/", "prod", "repo", "Packages/x/tool.rpm"},
+         "https://h/base/api/v1/upload/prod/repo/Packages/x/tool.rpm"},
+        {"", {"/api/v1/upload/", "prod", "repo", "f"}, "/api/v1/upload/prod/repo/f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.elems.back());
+        auto got = download::JoinURLPath(c.base, c.elems);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, c.want);
+    }
+}
+
+TEST(DownloadURL, JoinRefusesBrokenEscapes) {
+    EXPECT_FALSE(download::JoinURLPath("https://h", {"/download/", "p", "r", "a%zz.rpm"}));
+    EXPECT_FALSE(download::JoinURLPath("https://h", {"/download/", "p", "r", "a%2"}));
+    EXPECT_FALSE(download::JoinURLPath("https://h/\x01", {"/download/"}));
+}
+
+TEST(DownloadURL, FilenameIsTheDecodedLastElement) {
+    struct Case {
+        const char* url;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"https://h/download/p/r/Packages/l/libstdc%2B%2B-1.rpm", "libstdc++-1.rpm"},
+        {"https://h/download/p/r/a+b.rpm", "a+b.rpm"},
+        {"https://h/download/p/r/a%20b.rpm", "a b.rpm"},
+        {"https://u:p@h/x/tool.rpm?sig=1#frag", "tool.rpm"},
+        {"https://h/download/dir/", "dir"},
+        {"https://h/download/a%2Fb", "b"},
+        {"https://h", "."},
+        {"https://h/", "/"},
+        {"https://h///", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto got = download::FilenameFromURL(c.url);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, c.want);
+    }
+}
+
+TEST(DownloadURL, FilenameRefusesWhatCannotNameAFile) {
+    EXPECT_FALSE(download::FilenameFromURL("https://h/a%00b"));
+    EXPECT_FALSE(download::FilenameFromURL("https://h/a%zz"));
+}
+
+}  // namespace
