@@ -116,6 +116,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.request.do_handshake()
         super().setup()
 
+    def send_error(self, code, message=None, explain=None):
+        """Requests the parser rejects still get a Request-Id and a JSON body."""
+        rid = uuid.uuid4().hex
+        body = json.dumps({"code": code, "error": self.responses.get(code, ("Error",))[0],
+                           "message": message or "", "request_id": rid}).encode()
+        self.close_connection = True
+        self.send_response(code, message)
+        self.send_header("Request-Id", rid)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD" and code >= 200 and code not in (204, 304):
+            self.wfile.write(body)
+
     def log_message(self, fmt, *args):  # the JSON request log replaces the access log
         pass
 
@@ -265,7 +280,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "request_id": self.request_id}, headers)
 
     def drop(self, reset=False):
-        self.log_entry(None if self.entry.get("status") is None else self.entry["status"])
+        self.log_entry(self.entry.get("status"))
         self.close_connection = True
         try:
             self.wfile.flush()
@@ -574,6 +589,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             loopback = False
         if not loopback:
+            self.close_connection = True
             return self.error(403, "control endpoints answer loopback clients only")
         name = self.raw_path[len("/_control/"):]
         body = self.read_body()
