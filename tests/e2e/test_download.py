@@ -1,0 +1,374 @@
+"""download: ranged chunks, progress, local names, checks and faults against the local service."""
+
+import hashlib
+import os
+import subprocess
+import time
+import unittest
+
+from harness import ALICE, ALICE_TOKEN, PATH_ENV, PROD_A, PROD_B, QuarnTestCase
+
+MIB = 1 << 20
+CHUNK = 10 * MIB
+NOT_LOGGED_IN = "request cannot be made until you log in using `quarn login` command"
+
+
+def progress(n):
+    """Standard output of a successful download of n chunks."""
+    return "".join(f"{k * 100 // n}% downloaded\r" for k in range(1, n + 1)) + "100% downloaded\n"
+
+
+def range_header(i):
+    return f"bytes={i * CHUNK}-{(i + 1) * CHUNK - 1}"
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class DownloadCase(QuarnTestCase):
+
+    def download(self, *args, cwd=None, **kw):
+        return self.quarn("download", *args, cwd=cwd, **kw)
+
+    def entries(self, d=None):
+        return sorted(os.listdir(d or self.workdir))
+
+    def assertNoTempFolder(self, d=None):
+        self.assertEqual([e for e in self.entries(d) if e.startswith("temp-")], [])
+
+    def assertFileIs(self, path, data):
+        with open(path, "rb") as f:
+            got = f.read()
+        self.assertEqual(len(got), len(data), path)
+        self.assertTrue(digest(got) == digest(data), f"{path}: content differs from the source")
+
+    def gets(self, path):
+        return [r for r in self.requests("GET") if r["path"] == path]
+
+
+class DownloadSizesTest(DownloadCase):
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+
+    def test_sizes_give_their_ranges_progress_and_exact_content(self):
+        for size, chunks in ((1, 1), (CHUNK, 1), (CHUNK + 1, 2), (CHUNK * 5 // 2, 3)):
+            with self.subTest(size=size):
+                self.server.reset()
+                name = f"sized-{size}.bin"
+                data = self.add_file(f"{PROD_A}/base/Packages/{name}", size, seed=size % 97)
+                cwd = os.path.join(self.workdir, str(size))
+                os.mkdir(cwd)
+                r = self.download("-p", PROD_A, "-r", "base", "-f", f"Packages/{name}", cwd=cwd)
+                self.assertSucceeded(r)
+                self.assertEqual(r.out, progress(chunks))
+                self.assertEqual(self.entries(cwd), [name])
+                self.assertFileIs(os.path.join(cwd, name), data)
+                self.assertEqual(os.stat(os.path.join(cwd, name)).st_mode & 0o777, 0o644)
+
+                path = f"/download/{PROD_A}/base/Packages/{name}"
+                heads = self.requests("HEAD")
+                self.assertEqual([h["path"] for h in heads], [path])
+                gets = self.gets(path)
+                self.assertEqual(sorted(g["headers"]["Range"] for g in gets),
+                                 [range_header(i) for i in range(chunks)])
+                for req in heads + gets:
+                    self.assertEqual(req["auth"], (ALICE, ALICE_TOKEN))
+                    self.assertNotIn("X-IMDS-Data", req["headers"])
+
+    def test_concurrency_out_of_range_falls_back_to_five(self):
+        data = self.add_file(f"{PROD_A}/base/c.bin", CHUNK * 2 + 5, seed=3)
+        notice = "concurrency must be between 1 and 20 but provided {}\nUsing default concurrency 5\n"
+        for value, shown in (("0", "0"), ("--concurrency=-3", "-3"), ("21", "21"), ("1", None), ("20", None)):
+            with self.subTest(value=value):
+                cwd = os.path.join(self.workdir, "c" + shown if shown else "c" + value)
+                os.mkdir(cwd)
+                flag = [value] if value.startswith("--") else ["-c", value]
+                r = self.download("-p", PROD_A, "-r", "base", "-f", "c.bin", *flag, cwd=cwd)
+                self.assertSucceeded(r)
+                self.assertEqual(r.out, (notice.format(shown) if shown else "") + progress(3))
+                self.assertFileIs(os.path.join(cwd, "c.bin"), data)
+        r = self.download("-p", PROD_A, "-r", "base", "-f", "c.bin", "-c", "40000")
+        self.assertFailedWith(r, 'invalid argument "40000" for "-c, --concurrency" flag: '
+                                 'strconv.ParseInt: parsing "40000": value out of range')
+
+    def test_one_worker_fetches_chunks_one_at_a_time(self):
+        # Each GET waits a moment, so overlapping requests would show in the log.
+        self.add_file(f"{PROD_A}/base/slow.bin", CHUNK * 3, seed=4)
+        self.set_faults([{"method": "GET", "path": f"/download/{PROD_A}/base/slow.bin",
+                          "actions": [{"delay": 0.3}], "repeat_last": True}])
+        t0 = time.monotonic()
+        r = self.download("-p", PROD_A, "-r", "base", "-f", "slow.bin", "-c", "1")
+        self.assertSucceeded(r)
+        self.assertGreaterEqual(time.monotonic() - t0, 0.9)
+        t0 = time.monotonic()
+        os.unlink(os.path.join(self.workdir, "slow.bin"))
+        r = self.download("-p", PROD_A, "-r", "base", "-f", "slow.bin", "-c", "3")
+        self.assertSucceeded(r)
+        self.assertLess(time.monotonic() - t0, 0.9)
+
+
+class DownloadTargetTest(DownloadCase):
+
+    def test_local_name_is_the_decoded_last_element(self):
+        cases = (("libstdc++-1.rpm", "libstdc%2B%2B-1.rpm"), ("a+b.rpm", "a+b.rpm"),
+                 ("two words.rpm", "two%20words.rpm"))
+        for stored, escaped in cases:
+            with self.subTest(name=stored):
+                data = self.add_file(f"{PROD_B}/main/pub/{stored}", 100, seed=5)
+                r = self.download("-u", self.url(f"/download/{PROD_B}/main/pub/{escaped}"))
+                self.assertSucceeded(r)
+                self.assertFileIs(os.path.join(self.workdir, stored), data)
+        self.assertEqual(self.entries(), sorted(s for s, _ in cases))
+
+    def test_structured_form_keeps_escapes_and_joins_under_the_server_path(self):
+        self.configure()
+        data = self.add_file(f"{PROD_B}/main/pub/libstdc++-1.rpm", 300, seed=6)
+        r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/libstdc%2B%2B-1.rpm")
+        self.assertSucceeded(r)
+        self.assertFileIs(os.path.join(self.workdir, "libstdc++-1.rpm"), data)
+        self.assertEqual(self.requests("HEAD")[0]["path"], f"/download/{PROD_B}/main/pub/libstdc%2B%2B-1.rpm")
+
+        self.server.reset()
+        self.configure(server=self.server_url + "/base/")
+        r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/./x/../readme.bin")
+        self.assertEqual(r.rc, 255, r)  # nothing is served under /base
+        self.assertEqual([q["path"] for q in self.requests()], [f"/base/download/{PROD_B}/main/pub/readme.bin"])
+        self.assertNoTempFolder()
+
+    def test_no_flags_ask_for_download_and_name_it_download(self):
+        self.configure()
+        r = self.download("--debug")
+        self.assertEqual(r.rc, 255, r)
+        self.assertIn("Filename: download\n", r.out)
+        self.assertEqual([q["path"] for q in self.requests()], ["/download"])
+        self.assertEqual(self.entries(), [])
+
+    def test_existing_target_is_refused_before_any_request_or_folder(self):
+        self.configure()
+        self.add_file(f"{PROD_B}/main/pub/readme.bin", 1000, seed=12)
+        mine = os.path.join(self.workdir, "readme.bin")
+        with open(mine, "w") as f:
+            f.write("mine")
+        os.symlink("/nonexistent/target", os.path.join(self.workdir, "dangling.bin"))
+        for args, target in ((("-p", PROD_B, "-r", "main", "-f", "pub/readme.bin"), mine),
+                             (("-u", self.url(f"/download/{PROD_B}/main/pub/dangling.bin")),
+                              os.path.join(self.workdir, "dangling.bin")),
+                             (("-u", self.server_url), self.workdir),
+                             (("-u", self.server_url + "/"), self.workdir)):
+            with self.subTest(args=args):
+                r = self.download(*args)
+                self.assertFailedWith(r, "file already exists: " + target)
+                self.assertEqual(r.out, "")
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(self.entries(), ["dangling.bin", "readme.bin"])
+        with open(mine) as f:
+            self.assertEqual(f.read(), "mine")
+
+    def test_a_file_that_appears_meanwhile_is_not_replaced(self):
+        self.configure()
+        self.add_file(f"{PROD_B}/main/pub/late.bin", 5000, seed=7)
+        self.set_faults([{"method": "GET", "path": f"/download/{PROD_B}/main/pub/late.bin",
+                          "actions": [{"delay": 1.5}]}])
+        env = {"PATH": PATH_ENV, "HOME": "/root"}
+        proc = subprocess.Popen([self.quarn_bin, "download", "-p", PROD_B, "-r", "main", "-f", "pub/late.bin"],
+                                cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not self.requests("HEAD") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        target = os.path.join(self.workdir, "late.bin")
+        with open(target, "w") as f:
+            f.write("someone else's")
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 255, (out, err))
+        self.assertEqual(err.decode(), "ERROR: file already exists: " + target + "\n")
+        with open(target) as f:
+            self.assertEqual(f.read(), "someone else's")
+        self.assertEqual(self.entries(), ["late.bin"])
+
+    def test_positional_arguments_are_refused(self):
+        r = self.download("extra")
+        self.assertFailedWith(r, 'unknown command "extra" for "quarn download"')
+
+
+class DownloadCredentialsTest(DownloadCase):
+
+    def test_direct_url_credentials_reach_every_request_without_config(self):
+        data = self.add_file(f"{PROD_A}/base/direct.bin", CHUNK + 10, seed=8)
+        port = self.server.port
+        url = f"http://{ALICE}:{ALICE_TOKEN}@127.0.0.1:{port}/download/{PROD_A}/base/direct.bin"
+        r = self.download("-u", url, "--debug")
+        self.assertSucceeded(r)
+        self.assertFileIs(os.path.join(self.workdir, "direct.bin"), data)
+        self.assertIn(f"Request URL: http://{ALICE}:xxxxx@127.0.0.1:{port}/download/{PROD_A}/base/direct.bin\n",
+                      r.out)
+        self.assertNotIn(ALICE_TOKEN, r.out + r.err)
+        self.assertFalse(os.path.exists("/root/.quarn"))
+        reqs = self.requests()
+        self.assertEqual(sorted(q["method"] for q in reqs), ["GET", "GET", "HEAD"])
+        for q in reqs:
+            self.assertEqual(q["auth"], (ALICE, ALICE_TOKEN))
+        # every way out removes the temp folder, which the trace names
+        self.assertIn("Temp folder removed: ", r.out)
+        self.assertNoTempFolder()
+
+    def test_structured_form_without_both_credentials_sends_no_authorization(self):
+        for user, token in (("", ""), (ALICE, ""), ("", ALICE_TOKEN)):
+            with self.subTest(user=user, token=token):
+                self.server.reset()
+                self.configure(user=user, token=token)
+                data = self.add_file(f"{PROD_B}/main/pub/open.bin", 2000, seed=9)
+                cwd = os.path.join(self.workdir, f"u{len(user)}t{len(token)}")
+                os.mkdir(cwd)
+                r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/open.bin", cwd=cwd)
+                self.assertSucceeded(r)
+                self.assertFileIs(os.path.join(cwd, "open.bin"), data)
+                reqs = self.requests()
+                self.assertEqual(len(reqs), 2)
+                for q in reqs:
+                    self.assertNotIn("Authorization", q["headers"])
+
+    def test_structured_form_needs_a_server(self):
+        r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/readme.bin")
+        self.assertFailedWith(r, NOT_LOGGED_IN)
+        self.configure(server="")
+        r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/readme.bin")
+        self.assertFailedWith(r, NOT_LOGGED_IN)
+        self.configure(server="http://[::1")
+        r = self.download("-p", PROD_B, "-r", "main", "-f", "pub/readme.bin")
+        self.assertEqual(r.rc, 255, r)
+        self.assertIn("ERROR: failed to create url path: ", r.err)
+        self.assertEqual(self.entries(), [])
+
+
+class DownloadFaultsTest(DownloadCase):
+    """Every fault ends in the right file or in a clear error with nothing left behind."""
+
+    NAME = "faulty.bin"
+    PATH = f"/download/{PROD_A}/base/{NAME}"
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+        self.data = self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=10)
+
+    def run_download(self):
+        return self.download("-p", PROD_A, "-r", "base", "-f", self.NAME)
+
+    def assertDownloaded(self, r):
+        self.assertSucceeded(r)
+        self.assertEqual(r.out, progress(3))
+        self.assertEqual(self.entries(), [self.NAME])
+        self.assertFileIs(os.path.join(self.workdir, self.NAME), self.data)
+
+    def assertNothingLeft(self, r, message):
+        self.assertEqual(r.rc, 255, r)
+        self.assertEqual(r.err.count("ERROR: "), 1, r)
+        self.assertIn("ERROR: " + message, r.err)
+        self.assertNotIn("100% downloaded", r.out)
+        self.assertEqual(self.entries(), [])
+
+    def test_passing_faults_are_retried_into_the_right_file(self):
+        faults = {
+            "503 once": [503],
+            "404 twice": [404, 404],
+            "reset mid-body": [{"drop_after": 100000}],
+            "short body": [{"short_body": 5000}],
+            "no answer": ["drop"],
+            "reset then 503": [{"drop_after": 1}, 503],
+        }
+        for name, actions in faults.items():
+            with self.subTest(fault=name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=10)
+                self.set_faults([{"method": "GET", "path": self.PATH, "range_start": CHUNK, "actions": actions}])
+                r = self.run_download()
+                self.assertDownloaded(r)
+                ranges = [g["headers"]["Range"] for g in self.gets(self.PATH)]
+                self.assertEqual(ranges.count(range_header(1)), len(actions) + 1)
+                os.unlink(os.path.join(self.workdir, self.NAME))
+
+    def test_a_chunk_that_keeps_failing_fails_the_command(self):
+        faults = {
+            "404": [404],
+            "503": [503],
+            "reset": [{"drop_after": 1000}],
+            "short": [{"short_body": 1000}],
+        }
+        for name, actions in faults.items():
+            with self.subTest(fault=name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=10)
+                self.set_faults([{"method": "GET", "path": self.PATH, "range_start": CHUNK * 2,
+                                  "actions": actions, "repeat_last": True}])
+                r = self.run_download()
+                self.assertNothingLeft(r, "chunk 2 (bytes 20971520-26214399) failed after 5 attempts: ")
+                self.assertEqual([g["headers"]["Range"] for g in self.gets(self.PATH)].count(range_header(2)), 5)
+
+    def test_a_server_that_ignores_range_gives_one_stream(self):
+        self.set_faults([{"method": "GET", "path": self.PATH, "actions": [{"ignore_range": True}],
+                          "repeat_last": True}])
+        r = self.run_download()
+        self.assertDownloaded(r)
+        whole = [g for g in self.gets(self.PATH) if "Range" not in g["headers"]]
+        self.assertEqual(len(whole), 1)
+
+    def test_a_one_chunk_file_accepts_the_whole_file(self):
+        data = self.add_file(f"{PROD_A}/base/small.bin", 4000, seed=13)
+        self.set_faults([{"method": "GET", "path": f"/download/{PROD_A}/base/small.bin",
+                          "actions": [{"ignore_range": True}], "repeat_last": True}])
+        r = self.download("-p", PROD_A, "-r", "base", "-f", "small.bin")
+        self.assertSucceeded(r)
+        self.assertEqual(r.out, progress(1))
+        self.assertFileIs(os.path.join(self.workdir, "small.bin"), data)
+
+    def test_a_broken_single_stream_fails_cleanly(self):
+        self.set_faults([{"method": "GET", "path": self.PATH,
+                          "actions": [{"ignore_range": True, "short_body": CHUNK}], "repeat_last": True}])
+        r = self.run_download()
+        self.assertNothingLeft(r, "download of the whole file failed after 5 attempts: ")
+
+    def test_invalid_content_length_stops_before_any_chunk(self):
+        for name, action in (("absent", {"no_content_length": True}), ("zero", {"content_length": 0})):
+            with self.subTest(content_length=name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=10)
+                self.set_faults([{"method": "HEAD", "path": self.PATH, "actions": [action]}])
+                r = self.run_download()
+                self.assertFailedWith(r, "invalid or missing Content-Length")
+                self.assertEqual(r.out, "")
+                self.assertEqual(self.entries(), [])
+                self.assertEqual(self.requests("GET"), [])
+
+    def test_a_failing_size_query_leaves_nothing(self):
+        self.set_faults([{"method": "HEAD", "path": self.PATH, "actions": [404]}])
+        r = self.run_download()
+        self.assertEqual(r.rc, 255, r)
+        self.assertIn("ERROR: error making request: failed to make HTTP request: ", r.err)
+        self.assertIn("404", r.err)
+        self.assertEqual(self.entries(), [])
+
+
+class DownloadMemoryTest(DownloadCase):
+
+    def test_peak_memory_does_not_grow_with_chunks_in_flight(self):
+        size = CHUNK * 6
+        self.configure()
+        data = self.add_file(f"{PROD_A}/base/mem.bin", size, seed=14)
+        env = {"PATH": PATH_ENV, "HOME": "/root"}
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", self.quarn_bin, "download", "-p", PROD_A,
+                               "-r", "base", "-f", "mem.bin", "-c", "6"],
+                              cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc)
+        self.assertFileIs(os.path.join(self.workdir, "mem.bin"), data)
+        peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
+        # Six whole chunks in memory would be 60 MiB.
+        self.assertLess(peak_kib, 24 * 1024)
+
+
+if __name__ == "__main__":
+    unittest.main()
