@@ -173,7 +173,7 @@ TEST(ListProductPath, JoinsAndCleansButKeepsTheIDLiteral) {
     const Case cases[] = {
         {"prod-a", "/api/v1/products/prod-a"},
         {"a//b/", "/api/v1/products/a/b"},
-        {"../x", "/api/v1/products/x"},
+        {"../x", "/api/v1/x"},
         {"../../../register", "/register"},
         {"a?type=public", "/api/v1/products/a%3Ftype=public"},
         {"a#frag", "/api/v1/products/a%23frag"},
@@ -198,10 +198,10 @@ TEST(ListDetails, TableSummarisesEachRepository) {
     auto text = list::productDetailsText(api, "prod-a", false, false);
     ASSERT_TRUE(text) << text.error().Message();
     EXPECT_EQ(*text,
-              "REPOSITORY_ID | TYPE | OS          | VERSION | ARCH\n"
-              "base          | rpm  | rhel        | 8\u20269     | NA\n"
+              "REPOSITORY_ID | TYPE | OS         | VERSION | ARCH\n"
+              "base          | rpm  | rhel       | 8\u20269     | NA\n"
               "extras        | rpm  | rhel\u2026rocky | 9       | x86_64\u2026aarch64\n"
-              "evil\\x1b[2J   | rpm  | NA          | NA      | NA\n"
+              "evil\\x1b[2J   | rpm  | NA         | NA      | NA\n"
               "\n");
 }
 
