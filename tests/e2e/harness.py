@@ -18,7 +18,7 @@ Default catalogue (devserver/catalog), as constants below:
               prod-unlisted unlisted  repo main
               prod-blank    private   repo main; blank repository definitions
               prod-secret   private   repo main; admin only
-    providers aws-marketplace, azure-cloud, gcp-marketplace, oci-marketplace
+    providers aws-marketplace, azure-cloud, gcp-marketplace, oci-marketplace, Default
     files     prod-a/base/Packages/q/quarn-data-1.0.bin (4096 bytes, seed 11)
               prod-b/main/pub/readme.bin (1000 bytes, seed 12)
 
@@ -65,7 +65,7 @@ PROD_UNLISTED = "prod-unlisted"
 PROD_BLANK = "prod-blank"      # private, alice; blank repository definitions
 PROD_SECRET = "prod-secret"    # private, admin only
 PROD_C_SCRIPT = '#!/bin/sh\necho "prod-c post-enable script ran"\n'
-PROVIDERS = ("aws-marketplace", "azure-cloud", "gcp-marketplace", "oci-marketplace")
+PROVIDERS = ("aws-marketplace", "azure-cloud", "gcp-marketplace", "oci-marketplace", "Default")
 FILE_A = ("prod-a/base/Packages/q/quarn-data-1.0.bin", 4096, 11)
 FILE_B = ("prod-b/main/pub/readme.bin", 1000, 12)
 
