@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "common/fs.hpp"
 #include "common/output.hpp"
 #include "common/path.hpp"
 #include "list/table.hpp"
@@ -128,18 +129,28 @@ common::Result<std::string> productDetailsText(client::API& api, const std::stri
     return repositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
 }
 
+namespace {
+
+// JSON is for programs: a failed write (a full disk, a closed pipe) must show
+// in the exit status. The table, like all other output, is best effort.
+common::Status print(const std::string& text, bool json) {
+    if (json) return common::WriteAll(1, text);
+    common::Out(text);
+    return common::Ok();
+}
+
+}  // namespace
+
 common::Status list(client::API& api, const Options& opts) {
     auto text = productListText(api, opts, kRepoDir, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    common::Out(*text);
-    return common::Ok();
+    return print(*text, opts.json);
 }
 
 common::Status showProductDetails(client::API& api, const std::string& productID, bool json) {
     auto text = productDetailsText(api, productID, json, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    common::Out(*text);
-    return common::Ok();
+    return print(*text, json);
 }
 
 common::Status run(client::API& api, const cli::Args& args, const Options& opts) {

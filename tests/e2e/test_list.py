@@ -2,9 +2,10 @@
 
 import json
 import os
+import subprocess
 import unittest
 
-from harness import (ALICE, ALICE_TOKEN, HERE, PROD_A, PROD_B, PROD_C, PROD_OLD, QuarnTestCase,
+from harness import (ALICE, ALICE_TOKEN, HERE, PATH_ENV, PROD_A, PROD_B, PROD_C, PROD_OLD, QuarnTestCase,
                      repo_file)
 
 C, G, R = "\x1b[96m", "\x1b[90m", "\x1b[0m"
@@ -180,6 +181,13 @@ class ListProductsTest(QuarnTestCase):
         self.assertEqual(r.rc, 255, r)
         self.assertRegex(r.err, r"^ERROR: failed to make request: failed to make HTTP request: "
                                 r"bad status code from server: 404")
+
+    def test_a_failed_json_write_fails_the_command(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([self.quarn_bin, "list", "--json"], stdout=full, stderr=subprocess.PIPE,
+                                  env={"PATH": PATH_ENV, "HOME": "/root"}, cwd=self.workdir)
+        self.assertEqual(proc.returncode, 255)
+        self.assertEqual(proc.stderr.lower(), b"error: write: no space left on device\n")
 
     def test_without_configuration(self):
         os.unlink("/root/.quarn/client.yaml")
