@@ -199,6 +199,21 @@ class ListProductsTest(QuarnTestCase):
         self.assertEqual(self.requests(), [])
 
 
+    def test_help(self):
+        r = self.quarn("ls", "--help")
+        self.assertSucceeded(r)
+        self.assertTrue(r.out.startswith(
+            "List available products or repositories.\n\n"
+            "If no arguments are provided, lists all available products.\n"
+            "If a product ID is provided, lists repositories for that product.\n\n"
+            "Usage:\n  quarn list [PRODUCT_ID] [flags]\n\nAliases:\n  list, ls\n"), r)
+        for line in ("-e, --enabled    Show only enabled products\n",
+                     "-p, --public     Show only public products\n",
+                     "-u, --unlisted   Show only unlisted products\n"):
+            self.assertIn(line, r.out)
+        self.assertEqual(self.requests(), [])
+
+
 class ListDetailsTest(QuarnTestCase):
 
     def setUp(self):
