@@ -156,13 +156,14 @@ common::Result<std::string> FormatRFC3339(const LocalTime& t) {
     if (t.UTCOffset <= -hours(24) || t.UTCOffset >= hours(24)) {
         return common::Fail("time zone offset outside of range (-24h, 24h)");
     }
+    if (t.Nanos < nanoseconds(0) || t.Nanos >= seconds(1)) return common::Fail("nanoseconds outside of range");
     // The wall-clock reading in the zone, as if it were UTC.
-    const sys_time<nanoseconds> wall = t.Instant + t.UTCOffset;
+    const sys_seconds wall = t.Seconds + t.UTCOffset;
     const sys_days day = floor<days>(wall);
     const year_month_day ymd{day};
     const int y = static_cast<int>(ymd.year());
-    if (y < 0 || y > 9999) return common::Fail("year outside of range [0,9999]");
-    const hh_mm_ss<nanoseconds> tod{wall - day};
+    if (!ymd.ok() || y < 0 || y > 9999) return common::Fail("year outside of range [0,9999]");
+    const hh_mm_ss<seconds> tod{wall - day};
 
     std::string out;
     appendDigits(out, y, 4);
@@ -176,7 +177,7 @@ common::Result<std::string> FormatRFC3339(const LocalTime& t) {
     appendDigits(out, tod.minutes().count(), 2);
     out += ':';
     appendDigits(out, tod.seconds().count(), 2);
-    if (int64_t ns = tod.subseconds().count(); ns != 0) {
+    if (int64_t ns = t.Nanos.count(); ns != 0) {
         std::string frac;
         appendDigits(frac, ns, 9);
         frac.erase(frac.find_last_not_of('0') + 1);

@@ -26,8 +26,8 @@ LocalTime LocalNow() {
     tm local{};
     localtime_r(&ts.tv_sec, &local);
     LocalTime t;
-    t.Instant = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(ts.tv_sec) +
-                                                                 std::chrono::nanoseconds(ts.tv_nsec));
+    t.Seconds = std::chrono::sys_seconds(std::chrono::seconds(ts.tv_sec));
+    t.Nanos = std::chrono::nanoseconds(ts.tv_nsec);
     t.UTCOffset = std::chrono::seconds(local.tm_gmtoff);
     return t;
 }

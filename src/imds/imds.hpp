@@ -51,8 +51,10 @@ struct InstanceTracking {
 };
 
 // A point in time together with the UTC offset of the zone it was read in.
+// Whole seconds and nanoseconds apart, so that any year can be held.
 struct LocalTime {
-    std::chrono::sys_time<std::chrono::nanoseconds> Instant;
+    std::chrono::sys_seconds Seconds;
+    std::chrono::nanoseconds Nanos{0};  // 0 to 999999999
     std::chrono::seconds UTCOffset{0};
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+// The fixed tables of the cloud-init based detection, and the detection itself
+// with its command lines as a parameter so that tests can run fake programs.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace client {
+
+using CommandLine = std::vector<std::string>;
+
+// Cloud name as cloud-init reports it -> repository provider name.
+const std::map<std::string, std::string>& providerMap();
+// Tried in order; each program is looked up in PATH.
+const std::vector<CommandLine>& cloudDetectCommands();
+
+// The provider of the first command line that exits with status 0 and prints
+// (around white space) a name of providerMap; "cloud provider not found" else.
+common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands);
+
+}  // namespace client
