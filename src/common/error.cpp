@@ -1,5 +1,6 @@
 #include "common/error.hpp"
 
+#include <cctype>
 #include <cstring>
 
 namespace common {
@@ -28,10 +29,18 @@ int Error::Errno() const {
     return 0;
 }
 
+std::string ErrnoText(int err) {
+    std::string text = std::strerror(err);
+    // Error texts are lower case ("permission denied"), like every other
+    // message of the program; keep a leading acronym ("RFS specific error") as it is.
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 std::unexpected<Error> FailErrno(std::string_view prefix, int err) {
-    std::string msg(prefix);
-    msg += std::strerror(err);
-    return std::unexpected<Error>(Error::FromErrno(std::move(msg), err));
+    return std::unexpected<Error>(Error::FromErrno(std::string(prefix) + ErrnoText(err), err));
 }
 
 }  // namespace common

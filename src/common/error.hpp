@@ -51,7 +51,9 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std:
 inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause) {
     return std::unexpected<Error>(Error::Wrap(prefix, cause));
 }
-// "prefix: strerror(err)" carrying the errno.
+// The system's text for an errno in lower case ("permission denied").
+std::string ErrnoText(int err);
+// prefix + ErrnoText(err), carrying the errno.
 std::unexpected<Error> FailErrno(std::string_view prefix, int err);
 
 inline Status Ok() { return {}; }

@@ -27,13 +27,23 @@ Status WriteAll(int fd, std::string_view data) {
     return Ok();
 }
 
+namespace {
+
+// Makes a rename inside `dir` survive a crash. Best effort: the new content is
+// already on disk, and some file systems refuse fsync on a directory.
+void SyncDir(const std::string& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
 Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode) {
     AtomicFile f;
     f.path_ = path;
-    std::string dir = path;
-    auto slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    std::string tmpl = dir + "/." + BaseName(path) + ".tmp-XXXXXX";
+    auto slash = path.rfind('/');
+    f.dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string tmpl = f.dir_ + "/." + BaseName(path) + ".tmp-XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return FailErrno("open " + path + ": ", errno);
     f.fd_.reset(fd);
@@ -51,7 +61,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode) {
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : path_(std::move(o.path_)), tempPath_(std::move(o.tempPath_)), fd_(std::move(o.fd_)), done_(o.done_) {
+    : path_(std::move(o.path_)), dir_(std::move(o.dir_)), tempPath_(std::move(o.tempPath_)), fd_(std::move(o.fd_)), done_(o.done_) {
     o.done_ = true;
 }
 
@@ -70,6 +80,7 @@ Status AtomicFile::Commit() {
     if (::close(fd_.release()) != 0) return FailErrno("close " + path_ + ": ", errno);
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0) return FailErrno("rename " + path_ + ": ", errno);
     done_ = true;
+    SyncDir(dir_);
     return Ok();
 }
 
@@ -87,7 +98,13 @@ Status MkdirAll(const std::string& path, mode_t mode) {
             if (!st2) return st2;
         }
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return FailErrno("mkdir " + path + ": ", errno);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int err = errno;
+        // Lost a race with another creator: fine when a directory is there now
+        // (a dangling symlink or a file in its place is not).
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+        return FailErrno("mkdir " + path + ": ", err);
+    }
     return Ok();
 }
 

@@ -33,7 +33,8 @@ Status WriteAll(int fd, std::string_view data);
 // A new version of `path` built in a temporary file beside it. The temporary
 // file takes the mode and owner of the existing file (or `newMode` when there
 // is none). Commit() flushes it to disk and renames it over `path`; without a
-// commit the destructor removes it and `path` is untouched.
+// commit the destructor removes it and `path` is untouched. After the rename
+// the directory is synced too, so that the rename itself survives a crash.
 class AtomicFile {
 public:
     static Result<AtomicFile> Create(const std::string& path, mode_t newMode);
@@ -46,6 +47,7 @@ public:
 private:
     AtomicFile() = default;
     std::string path_;
+    std::string dir_;
     std::string tempPath_;
     UniqueFd fd_;
     bool done_ = false;

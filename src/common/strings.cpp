@@ -3,14 +3,14 @@
 #include <cctype>
 #include <cstdint>
 
-namespace common {
-namespace {
+#include <utf8proc.h>
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
+namespace common {
+
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp) {
     auto c = static_cast<unsigned char>(s[i]);
     size_t len;
-    uint32_t v;
+    char32_t v;
     if (c < 0x80) { *cp = c; return 1; }
     if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
     else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
@@ -22,19 +22,31 @@ size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
         if ((cc & 0xC0) != 0x80) return 0;
         v = (v << 6) | (cc & 0x3F);
     }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
     *cp = v;
     return len;
 }
 
-void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+bool ValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp;
+        size_t len = DecodeUtf8(s, i, &cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+
+void AppendHex(std::string& out, const char* prefix, char32_t v, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += prefix;
     for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
 }
 
-bool IsUnicodeSpace(uint32_t cp) {
+bool IsUnicodeSpace(char32_t cp) {
     switch (cp) {
         case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
         case 0x205F: case 0x3000:
@@ -44,13 +56,34 @@ bool IsUnicodeSpace(uint32_t cp) {
     }
 }
 
+// Letters, marks, numbers, punctuation, symbols and the ASCII space: what %q
+// shows as it is. Other spaces, format and private-use characters and
+// unassigned code points are escaped so that they cannot hide in messages.
+bool IsPrint(char32_t cp) {
+    if (cp == ' ') return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+        case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+        case UTF8PROC_CATEGORY_PO:
+        case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+        case UTF8PROC_CATEGORY_SO:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        size_t len = Utf8Len(s, i, &cp);
+        char32_t cp = 0;
+        size_t len = DecodeUtf8(s, i, &cp);
         if (len == 0) {
             AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
             ++i;
@@ -70,11 +103,9 @@ std::string Quote(std::string_view s) {
             default: break;
         }
         if (cp < 0x20 || cp == 0x7F) AppendHex(out, "\\x", cp, 2);
-        else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0xFEFF || (cp >= 0x200B && cp <= 0x200F) ||
-                 (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
-            AppendHex(out, "\\u", cp, 4);
-        else out.append(s.substr(i - len, len));
+        else if (IsPrint(cp)) out.append(s.substr(i - len, len));
+        else if (cp < 0x10000) AppendHex(out, "\\u", cp, 4);
+        else AppendHex(out, "\\U", cp, 8);
     }
     out += '"';
     return out;
@@ -82,8 +113,8 @@ std::string Quote(std::string_view s) {
 
 std::string_view TrimSpace(std::string_view s) {
     auto isSpaceAt = [&](size_t i, size_t* len) {
-        uint32_t cp = 0;
-        *len = Utf8Len(s, i, &cp);
+        char32_t cp = 0;
+        *len = DecodeUtf8(s, i, &cp);
         if (*len == 0) { *len = 1; return false; }
         return cp == ' ' || (cp >= '\t' && cp <= '\r') || IsUnicodeSpace(cp);
     };

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the commands.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@ namespace common {
 // quotes, backslashes, control characters and invalid UTF-8 are escaped,
 // printable UTF-8 stays as it is.
 std::string Quote(std::string_view s);
+
+// Decodes the UTF-8 sequence at s[i]: its length, or 0 when it is invalid
+// (overlong, surrogate, beyond U+10FFFF or cut short).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp);
+bool ValidUtf8(std::string_view s);
 
 // Removes ASCII and Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/fs.hpp"
+#include "common/tempdir.hpp"
+
+namespace {
+
+using testutil::ModeOf;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+size_t EntryCount(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// Keeps the umask predictable for mode checks and restores it afterwards.
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+};
+
+TEST(CommonAtomicFile, NewFileGetsModeAndContent) {
+    TempDir dir;
+    Umask um(022);
+    auto f = common::AtomicFile::Create(dir / "new", 0640);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->Write("hello\n"));
+    ASSERT_TRUE(f->Commit());
+    EXPECT_EQ(ReadFile(dir / "new"), "hello\n");
+    EXPECT_EQ(ModeOf(dir / "new"), 0640u);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(CommonAtomicFile, ExistingFileKeepsModeAndOwner) {
+    TempDir dir;
+    const std::string path = dir / "cfg";
+    WriteFile(path, "old content that is longer\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    }
+
+    auto f = common::AtomicFile::Create(path, 0600);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->Write("new"));
+    ASSERT_TRUE(f->Commit());
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ModeOf(path), 0604u);
+    if (root) {
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+TEST(CommonAtomicFile, WithoutCommitOldFileStays) {
+    TempDir dir;
+    const std::string path = dir / "cfg";
+    WriteFile(path, "old");
+    std::string temp;
+    {
+        auto f = common::AtomicFile::Create(path, 0600);
+        ASSERT_TRUE(f);
+        temp = f->TempPath();
+        ASSERT_TRUE(f->Write("half-written"));
+        EXPECT_TRUE(std::filesystem::exists(temp));
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(CommonAtomicFile, FailedRenameRemovesTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir / "target";
+    // A non-empty directory cannot be replaced by a file.
+    std::filesystem::create_directories(path + "/inside");
+    std::string temp;
+    {
+        auto f = common::AtomicFile::Create(path, 0600);
+        ASSERT_TRUE(f);
+        temp = f->TempPath();
+        ASSERT_TRUE(f->Write("x"));
+        auto st = f->Commit();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), "rename " + path + ": is a directory");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(CommonAtomicFile, CreateFailsInMissingDirectory) {
+    TempDir dir;
+    const std::string path = dir / "missing/cfg";
+    auto f = common::AtomicFile::Create(path, 0600);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Message(), "open " + path + ": no such file or directory");
+}
+
+TEST(CommonMkdirAll, CreatesParentsWithMode) {
+    TempDir dir;
+    Umask um(022);
+    ASSERT_TRUE(common::MkdirAll(dir / "a/b/c/", 0750));
+    for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir / p), 0750u) << p;
+    // Existing directories are fine.
+    EXPECT_TRUE(common::MkdirAll(dir / "a/b", 0700));
+    EXPECT_EQ(ModeOf(dir / "a/b"), 0750u);
+}
+
+TEST(CommonMkdirAll, RefusesWhatIsNoDirectory) {
+    TempDir dir;
+    WriteFile(dir / "file", "");
+    auto st = common::MkdirAll(dir / "file", 0750);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "mkdir " + (dir / "file") + ": not a directory");
+
+    st = common::MkdirAll(dir / "file/sub", 0750);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "mkdir " + (dir / "file") + ": not a directory");
+
+    // A dangling symlink is neither missing nor a directory.
+    ASSERT_EQ(::symlink((dir / "nowhere/deeper").c_str(), (dir / "link").c_str()), 0);
+    st = common::MkdirAll(dir / "link", 0750);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "mkdir " + (dir / "link") + ": file exists");
+}
+
+}  // namespace
