@@ -1,0 +1,324 @@
+#include "clientconfig/yamltext.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "common/strings.hpp"
+
+namespace clientconfig::yamltext {
+namespace {
+
+// Longest implicit (one-line) mapping key a YAML reader must accept.
+constexpr size_t kMaxImplicitKey = 1024;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Characters that no reader takes back unchanged from a plain, quoted or
+// block form: controls (a line feed is handled apart), DEL, the C1 range, the
+// old line and paragraph separators, the byte-order mark and the non-characters
+// U+FFFE/U+FFFF.
+bool NeedsEscape(char32_t cp) {
+    return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Matches [0-9_]* from `i`, returning the end; `digits` tells whether a real digit was seen.
+size_t SkipDigits(std::string_view s, size_t i, bool* digits) {
+    while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) {
+        if (s[i] != '_') *digits = true;
+        ++i;
+    }
+    return i;
+}
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    bool any = false;
+    for (char c : s) {
+        if (c == '_') continue;
+        if (!pred(c)) return false;
+        any = true;
+    }
+    return any;
+}
+
+// Integers and floats in every notation some YAML reader resolves: signed
+// decimal (with leading zeros and "_"), 0x/0o/0b in either case, 1.1-style
+// base 60 (1:30), floats with optional fraction and exponent, .inf and .nan.
+bool IsNumber(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    for (std::string_view special : {".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"})
+        if (s == special) return true;
+    if (s.size() > 2 && s[0] == '0') {
+        std::string_view rest = s.substr(2);
+        switch (s[1]) {
+            case 'x': case 'X': return AllOf(rest, IsHex);
+            case 'o': case 'O': return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
+            case 'b': case 'B': return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
+            default: break;
+        }
+    }
+    if (s.empty() || s[0] == '_') return false;
+    bool digits = false;
+    size_t i = SkipDigits(s, 0, &digits);
+    // Base 60: digits, then groups of ":" and one or two digits.
+    if (digits && i < s.size() && s[i] == ':') {
+        while (i < s.size() && s[i] == ':') {
+            size_t j = i + 1;
+            while (j < s.size() && IsDigit(s[j]) && j - i <= 2) ++j;
+            if (j == i + 1) return false;
+            i = j;
+        }
+        if (i < s.size() && s[i] == '.') i = SkipDigits(s, i + 1, &digits);
+        return i == s.size();
+    }
+    if (i < s.size() && s[i] == '.') i = SkipDigits(s, i + 1, &digits);
+    if (!digits) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t start = i;
+        while (i < s.size() && IsDigit(s[i])) ++i;
+        if (i == start) return false;
+    }
+    return i == s.size();
+}
+
+// Counts digits from `i` (at least `lo`, at most `hi`); npos when out of range.
+size_t Digits(std::string_view s, size_t i, size_t lo, size_t hi) {
+    size_t j = i;
+    while (j < s.size() && IsDigit(s[j]) && j - i < hi) ++j;
+    return j - i >= lo ? j : std::string_view::npos;
+}
+
+// 2001-12-14, 2001-12-14T21:59:43.10Z, 2001-12-14 21:59:43.10 -5 and kin.
+bool IsTimestamp(std::string_view s) {
+    size_t i = Digits(s, 0, 4, 4);
+    if (i == std::string_view::npos || i >= s.size() || s[i] != '-') return false;
+    i = Digits(s, i + 1, 1, 2);
+    if (i == std::string_view::npos || i >= s.size() || s[i] != '-') return false;
+    i = Digits(s, i + 1, 1, 2);
+    if (i == std::string_view::npos) return false;
+    if (i == s.size()) return true;
+    if (s[i] == 'T' || s[i] == 't') ++i;
+    else if (s[i] == ' ' || s[i] == '\t') while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    else return false;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (i >= s.size() || s[i] != ':') return false;
+            ++i;
+        }
+        i = Digits(s, i, 1, 2);
+        if (i == std::string_view::npos) return false;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) ++i;
+    }
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == s.size()) return true;
+    if (s[i] == 'Z') return i + 1 == s.size();
+    if (s[i] != '+' && s[i] != '-') return false;
+    i = Digits(s, i + 1, 1, 2);
+    if (i == std::string_view::npos) return false;
+    if (i < s.size() && s[i] == ':') i = Digits(s, i + 1, 2, 2);
+    return i == s.size();
+}
+
+// Whether a one-line text of printable characters can be written without
+// quotes, as a value or a key in block context.
+bool PlainAllowed(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    const char c = s[0];
+    if (std::string_view(",[]{}#&*!|>'\"%@`").find(c) != std::string_view::npos) return false;
+    if ((c == '-' || c == '?' || c == ':') && (s.size() == 1 || s[1] == ' ')) return false;
+    if (s.starts_with("---") || s.starts_with("...")) return false;
+    if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+    return s.back() != ':';
+}
+
+void AppendHex(std::string& out, char prefix, char32_t v, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '\\';
+    out += prefix;
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
+}
+
+std::string DoubleQuoted(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t len = common::DecodeUtf8(s, i, &cp);
+        std::string_view raw = s.substr(i, len);
+        i += len;
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case 0: out += "\\0"; continue;
+            case '\a': out += "\\a"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\v': out += "\\v"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            case 0x1B: out += "\\e"; continue;
+            default: break;
+        }
+        if (!NeedsEscape(cp)) out += raw;
+        else if (cp <= 0xFF) AppendHex(out, 'x', cp, 2);
+        else AppendHex(out, 'u', cp, 4);
+    }
+    out += '"';
+    return out;
+}
+
+std::string SingleQuoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+// "|" with an indentation indicator when the first non-empty line starts
+// with a blank (a reader would take that blank for indentation) and the
+// chomping indicator that keeps the trailing line feeds exactly.
+std::string LiteralHeader(std::string_view s) {
+    std::string h = "|";
+    size_t firstLine = s.find_first_not_of('\n');
+    if (firstLine != std::string_view::npos && s[firstLine] == ' ') h += '2';
+    size_t core = s.find_last_not_of('\n');
+    size_t trailing = core == std::string_view::npos ? s.size() : s.size() - core - 1;
+    if (trailing == 0) h += '-';
+    else if (trailing > 1 || core == std::string_view::npos) h += '+';
+    return h;
+}
+
+std::string LiteralBody(std::string_view s, int indent) {
+    std::string out;
+    const std::string pad(static_cast<size_t>(indent), ' ');
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);  // the last line's own line feed
+    for (size_t start = 0;;) {
+        size_t nl = s.find('\n', start);
+        std::string_view line = s.substr(start, nl == std::string_view::npos ? s.npos : nl - start);
+        if (!line.empty()) {
+            out += pad;
+            out += line;
+        }
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ReadsAsNonText(std::string_view s) {
+    static constexpr std::array<std::string_view, 28> kWords = {
+        "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
+        "y",   "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
+        "on",  "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "=",
+    };
+    for (auto w : kWords)
+        if (s == w) return true;
+    return IsNumber(s) || IsTimestamp(s);
+}
+
+Style ChooseStyle(std::string_view s, bool key) {
+    if (!common::ValidUtf8(s)) return Style::Binary;
+    if (s.empty()) return Style::DoubleQuoted;
+    bool lineBreak = false;
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        i += common::DecodeUtf8(s, i, &cp);
+        if (cp == '\n') lineBreak = true;
+        else if (NeedsEscape(cp)) return Style::DoubleQuoted;
+    }
+    if (lineBreak) return key ? Style::DoubleQuoted : Style::Literal;
+    if (ReadsAsNonText(s)) return Style::DoubleQuoted;
+    if (!PlainAllowed(s)) return Style::SingleQuoted;
+    return Style::Plain;
+}
+
+std::string Inline(std::string_view s, Style style) {
+    switch (style) {
+        case Style::Plain: return std::string(s);
+        case Style::SingleQuoted: return SingleQuoted(s);
+        case Style::Binary: return "!!binary " + Base64Encode(s);
+        case Style::DoubleQuoted:
+        case Style::Literal: break;
+    }
+    return DoubleQuoted(s);
+}
+
+std::string Value(std::string_view s, int indent) {
+    Style style = ChooseStyle(s, false);
+    if (style == Style::Literal) return " " + LiteralHeader(s) + "\n" + LiteralBody(s, indent + 2);
+    return " " + Inline(s, style) + "\n";
+}
+
+std::string Key(std::string_view s, int indent) {
+    const std::string pad(static_cast<size_t>(indent), ' ');
+    std::string k = Inline(s, ChooseStyle(s, true));
+    if (k.size() > kMaxImplicitKey) return pad + "? " + k + "\n" + pad + ":";
+    return pad + k + ":";
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 0x3F];
+        out += kAlphabet[(v >> 12) & 0x3F];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 0x3F] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 0x3F] : '=';
+    }
+    return out;
+}
+
+bool Base64Decode(std::string_view text, std::string* out) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string clean;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
+    if (clean.size() % 4 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < clean.size(); i += 4) {
+        const bool last = i + 4 == clean.size();
+        int pad = 0;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            char c = clean[i + k];
+            if (c == '=' && last && k >= 2) {
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            int d = value(c);
+            if (d < 0 || pad > 0) return false;
+            v = (v << 6) | static_cast<uint32_t>(d);
+        }
+        *out += static_cast<char>((v >> 16) & 0xFF);
+        if (pad < 2) *out += static_cast<char>((v >> 8) & 0xFF);
+        if (pad < 1) *out += static_cast<char>(v & 0xFF);
+    }
+    return true;
+}
+
+}  // namespace clientconfig::yamltext

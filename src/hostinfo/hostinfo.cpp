@@ -1,0 +1,120 @@
+#include "hostinfo/hostinfo.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "common/fs.hpp"
+#include "common/strings.hpp"
+
+namespace hostinfo {
+namespace {
+
+// Longest os-release line (with its line feed) that is read; a longer one
+// ends the reading, keeping what was found before it.
+constexpr size_t kMaxLine = 64 * 1024;
+
+// The architecture this binary was compiled for, by its build-system name.
+constexpr const char* kBuildArch =
+#if defined(__x86_64__)
+    "amd64";
+#elif defined(__aarch64__)
+    "arm64";
+#elif defined(__i386__)
+    "386";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    "ppc64le";
+#elif defined(__powerpc64__)
+    "ppc64";
+#elif defined(__s390x__)
+    "s390x";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#elif defined(__loongarch64)
+    "loong64";
+#elif defined(__mips64) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    "mips64le";
+#elif defined(__mips64)
+    "mips64";
+#else
+    "unknown";
+#endif
+
+// The name the service uses for a build architecture; empty when it has none.
+std::string_view ServiceArch(std::string_view buildArch) {
+    if (buildArch == "amd64") return "x86_64";
+    if (buildArch == "arm64") return "aarch64";
+    return {};
+}
+
+std::string_view TrimQuotes(std::string_view v) {
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return v;
+}
+
+void ApplyLine(std::string_view line, HostData& host) {
+    auto firstEq = line.find('=');
+    if (firstEq == std::string_view::npos) return;  // a bare key has no value
+    std::string_view key = line.substr(0, firstEq);
+    std::string_view value = line.substr(firstEq + 1);
+    value = value.substr(0, value.find('='));
+    if (key == "ID") host.OSID = TrimQuotes(value);
+    else if (key == "VERSION_ID") host.OSVersion = TrimQuotes(value);
+}
+
+// Feeds every line of the file to ApplyLine. Read errors and over-long lines
+// end the reading quietly: the identity is best effort.
+void ReadLines(int fd, HostData& host) {
+    std::string buf;
+    size_t start = 0;  // first byte of the current line in buf
+    char chunk[8192];
+    bool eof = false;
+    for (;;) {
+        auto nl = buf.find('\n', start);
+        if (nl == std::string::npos && !eof) {
+            if (buf.size() - start >= kMaxLine) return;
+            buf.erase(0, start);
+            start = 0;
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;
+            if (n == 0) eof = true;
+            else buf.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (nl == std::string::npos) {  // end of file
+            if (start == buf.size()) return;
+            nl = buf.size();            // the last line has no line feed
+        }
+        if (nl - start >= kMaxLine) return;
+        std::string_view line(buf.data() + start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ApplyLine(line, host);
+        start = std::min(nl + 1, buf.size());
+    }
+}
+
+}  // namespace
+
+common::Result<HostData> GetHostInfo() { return GetHostInfoFrom("/etc/os-release", kBuildArch); }
+
+common::Result<HostData> GetHostInfoFrom(const std::string& osReleasePath, const std::string& buildArch) {
+    common::UniqueFd fd(::open(osReleasePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        auto inner = common::FailErrno("open " + osReleasePath + ": ", errno).error();
+        return common::Wrapf("could not open " + osReleasePath + ": ", inner);
+    }
+    HostData host;
+    ReadLines(fd.get(), host);
+    auto arch = ServiceArch(buildArch);
+    if (arch.empty()) return common::Fail("not supported os arch: " + buildArch);
+    host.Arch = arch;
+    return host;
+}
+
+}  // namespace hostinfo
