@@ -116,7 +116,7 @@ class LoginTest(QuarnTestCase):
         self.assertIn("  -t, --token string    User token to use to login\n", help_text)
 
     def test_not_root(self):
-        r = self.login("--server", self.server_url, user="nobody")
+        r = self.quarn("login", "-u", ALICE, "-t", ALICE_TOKEN, "--server", self.server_url, user="nobody")
         self.assertFailedWith(r, "must be run as root")
         self.assertEqual(self.requests(), [])
 
