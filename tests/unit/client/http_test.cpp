@@ -1,0 +1,359 @@
+// The HTTP layer against a loopback server: what goes on the wire, what comes
+// back, connection reuse, redirects and proxies.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "client/http.hpp"
+#include "client/test_server.hpp"
+
+namespace {
+
+using testserver::Received;
+using testserver::Reply;
+using testserver::Server;
+
+// Sets (or clears) environment variables for one test and restores them.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (auto [name, value] : vars) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old ? old : ""});
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (auto& s : saved_) {
+            if (s.had) setenv(s.name, s.value.c_str(), 1);
+            else unsetenv(s.name);
+        }
+    }
+private:
+    struct Saved { const char* name; bool had; std::string value; };
+    std::vector<Saved> saved_;
+};
+
+// No proxy from the developer's environment may leak into these tests.
+ScopedEnv NoProxyEnv() {
+    return ScopedEnv{{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                     {"https_proxy", nullptr}, {"NO_PROXY", nullptr}, {"no_proxy", nullptr}};
+}
+
+struct Collect {
+    int starts = 0;
+    std::string body;
+    client::BodySink sink{
+        [this](const client::Response&) -> common::Status {
+            ++starts;
+            body.clear();
+            return {};
+        },
+        [this](std::string_view d) -> common::Status {
+            body.append(d);
+            return {};
+        },
+    };
+};
+
+client::Request Get(const std::string& url) {
+    client::Request r;
+    r.url = url;
+    return r;
+}
+
+TEST(HttpPerform, SequentialRequestsShareOneConnection) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(200, "OK", {}, "hello"); });
+    for (int i = 0; i < 20; ++i) {
+        Collect c;
+        auto resp = client::Perform(Get(srv.URL("/n" + std::to_string(i))), &c.sink);
+        ASSERT_TRUE(resp) << resp.error().Message();
+        EXPECT_EQ(c.body, "hello");
+    }
+    EXPECT_EQ(srv.Requests().size(), 20u);
+    EXPECT_EQ(srv.Connections(), 1);
+}
+
+TEST(HttpPerform, ThreadsUseTheirOwnConnections) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(200, "OK", {}, "x"); });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                Collect c;
+                auto resp = client::Perform(Get(srv.URL("/t")), &c.sink);
+                if (!resp || c.body != "x") ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(srv.Requests().size(), 60u);
+    EXPECT_LE(srv.Connections(), 6);
+}
+
+TEST(HttpPerform, SendsOnlyTheCallersHeaders) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(204, "No Content"); });
+    auto req = Get(srv.URL("/h"));
+    req.headers.Set("User-Agent", "ua/1");
+    req.headers.Add("X-Two", "a");
+    req.headers.Add("X-Two", "b");
+    ASSERT_TRUE(client::Perform(req, nullptr));
+    auto got = srv.Requests().at(0);
+    EXPECT_EQ(got.method, "GET");
+    EXPECT_EQ(got.Header("User-Agent"), "ua/1");
+    EXPECT_FALSE(got.HasHeader("Accept"));
+    EXPECT_FALSE(got.HasHeader("Authorization"));
+    std::vector<std::string> two;
+    for (const auto& [k, v] : got.headers)
+        if (k == "X-Two") two.push_back(v);
+    EXPECT_EQ(two, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(HttpPerform, StreamsAFileBodyWithItsDeclaredLength) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) { return Reply(200, "OK", {}, std::to_string(r.body.size())); });
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string payload(3 * 1024 * 1024 + 17, 'z');
+    fwrite(payload.data(), 1, payload.size(), f);
+    fflush(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    auto req = Get(srv.URL("/up"));
+    req.method = "POST";
+    req.body.fd = fileno(f);
+    req.contentLength = static_cast<int64_t>(payload.size());
+    Collect c;
+    auto resp = client::Perform(req, &c.sink);
+    fclose(f);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    auto got = srv.Requests().at(0);
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.Header("Content-Length"), std::to_string(payload.size()));
+    EXPECT_FALSE(got.HasHeader("Transfer-Encoding"));
+    EXPECT_FALSE(got.HasHeader("Expect"));
+    EXPECT_FALSE(got.HasHeader("Content-Type"));
+    EXPECT_EQ(got.body, payload);
+    EXPECT_EQ(c.body, std::to_string(payload.size()));
+}
+
+TEST(HttpPerform, ResponseHeadAsReceived) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) {
+        if (r.target == "/custom") return Reply(404, "Nope", {{"x-client-message", "one"}, {"X-Client-Message", "two"}});
+        if (r.target == "/bare") return Reply(503, "");
+        return Reply(200, "OK", {{"Transfer-Encoding", "chunked"}}, "abc");
+    });
+    struct Case { std::string path; int status; std::string text; int64_t length; };
+    for (const Case& c : {Case{"/custom", 404, "404 Nope", 0}, Case{"/bare", 503, "503 Service Unavailable", 0},
+                          Case{"/chunked", 200, "200 OK", -1}}) {
+        Collect sink;
+        auto resp = client::Perform(Get(srv.URL(c.path)), &sink.sink);
+        ASSERT_TRUE(resp) << c.path;
+        EXPECT_EQ(resp->status, c.status) << c.path;
+        EXPECT_EQ(resp->statusText, c.text) << c.path;
+        EXPECT_EQ(resp->contentLength, c.length) << c.path;
+        EXPECT_EQ(sink.starts, 1) << c.path;
+    }
+    auto resp = client::Perform(Get(srv.URL("/custom")), nullptr);
+    EXPECT_EQ(resp->headers.Values("X-Client-Message"), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(HttpPerform, HeadStartsTheSinkAndKeepsTheLength) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return "HTTP/1.1 200 OK\r\nContent-Length: 12345\r\n\r\n"; });
+    auto req = Get(srv.URL("/f"));
+    req.method = "HEAD";
+    Collect c;
+    auto resp = client::Perform(req, &c.sink);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->contentLength, 12345);
+    EXPECT_EQ(c.starts, 1);
+    EXPECT_EQ(srv.Requests().at(0).method, "HEAD");
+}
+
+TEST(HttpPerform, UserInfoBecomesBasicCredentials) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(200, "OK"); });
+    auto url = "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(srv.Port()) + "/x";
+    ASSERT_TRUE(client::Perform(Get(url), nullptr));
+    auto withHeader = Get(url);
+    withHeader.SetBasicAuth("other", "cred");
+    ASSERT_TRUE(client::Perform(withHeader, nullptr));
+    auto reqs = srv.Requests();
+    EXPECT_EQ(reqs.at(0).Header("Authorization"), "Basic " + client::Base64Encode("us@er:p:ss"));
+    EXPECT_EQ(reqs.at(1).Header("Authorization"), "Basic " + client::Base64Encode("other:cred"));
+    EXPECT_EQ(reqs.at(0).target, "/x");
+}
+
+TEST(HttpPerform, ErrorsWithoutResponseHideThePassword) {
+    auto env = NoProxyEnv();
+    int port;
+    {
+        Server srv([](const Received&) { return Reply(200, "OK"); });
+        port = srv.Port();
+    }
+    auto resp = client::Perform(Get("http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/x"), nullptr);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message().find("s3cret"), std::string::npos) << resp.error().Message();
+    EXPECT_NE(resp.error().Message().find("user:xxxxx@127.0.0.1"), std::string::npos) << resp.error().Message();
+
+    for (const char* bad : {"quarn.example.com/api", "ftp://127.0.0.1/x", "http:///nohost"}) {
+        auto r = client::Perform(Get(bad), nullptr);
+        EXPECT_FALSE(r) << bad;
+    }
+}
+
+TEST(HttpPerform, SinkErrorAbortsTheTransfer) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(200, "OK", {}, std::string(100000, 'a')); });
+    client::BodySink sink{nullptr, [](std::string_view) -> common::Status { return common::Fail("disk full"); }};
+    auto resp = client::Perform(Get(srv.URL("/big")), &sink);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), "disk full");
+}
+
+TEST(HttpRedirect, FollowsWithinTheLimitAndKeepsOnlyTheFinalBody) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) {
+        int n = std::stoi(r.target.substr(1));
+        if (n > 0) return Reply(302, "Found", {{"Location", "/" + std::to_string(n - 1)}}, "redirect body");
+        return Reply(200, "OK", {}, "final");
+    });
+    Collect c;
+    auto ok = client::Perform(Get(srv.URL("/10")), &c.sink);
+    ASSERT_TRUE(ok) << ok.error().Message();
+    EXPECT_EQ(c.body, "final");
+    EXPECT_EQ(c.starts, 1);
+    auto tooMany = client::Perform(Get(srv.URL("/11")), nullptr);
+    ASSERT_FALSE(tooMany);
+    EXPECT_NE(tooMany.error().Message().find("stopped after 10 redirects"), std::string::npos);
+
+    client::TransferOptions noFollow;
+    noFollow.followRedirects = false;
+    auto raw = client::Perform(Get(srv.URL("/3")), nullptr, noFollow);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 302);
+}
+
+TEST(HttpRedirect, AuthorizationStaysWithTheSameHost) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received&) { return Reply(200, "OK"); });
+    int port = srv.Port();
+    // "localhost" and "127.0.0.1" reach the same server under different names.
+    Server front([port](const Received& r) {
+        std::string host = r.target == "/same" ? "127.0.0.1" : "localhost";
+        return Reply(307, "Temporary Redirect",
+                     {{"Location", "http://" + host + ":" + std::to_string(port) + "/landed" + r.target}});
+    });
+    for (const std::string path : {"/same", "/other"}) {
+        auto req = Get(front.URL(path));
+        req.SetBasicAuth("u", "p");
+        req.headers.Set("Cookie", "c=1");
+        auto resp = client::Perform(req, nullptr);
+        ASSERT_TRUE(resp) << resp.error().Message();
+    }
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, "/landed/same");
+    EXPECT_TRUE(reqs[0].HasHeader("Authorization"));
+    EXPECT_EQ(reqs[1].target, "/landed/other");
+    EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+    EXPECT_FALSE(reqs[1].HasHeader("Cookie"));
+}
+
+TEST(HttpRedirect, SeeOtherTurnsAPostIntoAGet) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) {
+        if (r.target == "/post") return Reply(303, "See Other", {{"Location", "/result"}});
+        return Reply(200, "OK", {}, r.method + ":" + std::to_string(r.body.size()));
+    });
+    FILE* f = tmpfile();
+    fputs("payload", f);
+    fflush(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    auto req = Get(srv.URL("/post"));
+    req.method = "POST";
+    req.body.fd = fileno(f);
+    req.contentLength = 7;
+    Collect c;
+    auto resp = client::Perform(req, &c.sink);
+    fclose(f);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(c.body, "GET:0");
+}
+
+TEST(HttpProxy, EnvironmentChoosesTheProxy) {
+    // The loopback server plays the proxy: it sees the absolute target.
+    Server proxy([](const Received&) { return Reply(200, "OK", {}, "via proxy"); });
+    std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    struct Case {
+        const char* upper;
+        const char* lower;
+        const char* noProxy;
+        bool useEnv;
+        bool viaProxy;
+    };
+    const Case cases[] = {
+        {proxyURL.c_str(), nullptr, nullptr, true, true},   // upper case honoured
+        {nullptr, proxyURL.c_str(), nullptr, true, true},   // lower case too
+        {proxyURL.c_str(), nullptr, "example.invalid", true, false},
+        {proxyURL.c_str(), nullptr, ".invalid", true, false},
+        {proxyURL.c_str(), nullptr, "other.invalid", true, true},
+        {proxyURL.c_str(), nullptr, nullptr, false, false},  // direct for metadata probes
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        ScopedEnv env{{"HTTP_PROXY", c.upper}, {"http_proxy", c.lower}, {"NO_PROXY", c.noProxy},
+                      {"no_proxy", nullptr}, {"REQUEST_METHOD", nullptr}};
+        client::TransferOptions opts;
+        opts.useEnvironmentProxy = c.useEnv;
+        opts.reuseConnections = false;
+        Collect sink;
+        auto resp = client::Perform(Get("http://example.invalid/path?q=1"), &sink.sink, opts);
+        EXPECT_EQ(resp.has_value(), c.viaProxy) << (c.noProxy ? c.noProxy : "-") << " " << c.useEnv;
+        if (c.viaProxy) {
+            ++seen;
+            ASSERT_EQ(proxy.Requests().size(), seen);
+            EXPECT_EQ(proxy.Requests().back().target, "http://example.invalid/path?q=1");
+        }
+    }
+    EXPECT_EQ(proxy.Requests().size(), seen);
+}
+
+TEST(HttpMisc, RedactURLMasksOnlyThePassword) {
+    struct Case { const char* in; const char* out; };
+    for (auto c : {Case{"https://user:secret@host:8443/p?q#f", "https://user:xxxxx@host:8443/p?q#f"},
+                   Case{"https://user@host/p", "https://user@host/p"},
+                   Case{"https://host/p@x", "https://host/p@x"},
+                   Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"},
+                   Case{"not a url", "not a url"}}) {
+        EXPECT_EQ(client::RedactURL(c.in), c.out) << c.in;
+    }
+}
+
+TEST(HttpMisc, HeadersAreCaseInsensitiveAndOrdered) {
+    client::Headers h;
+    h.Add("Accept", "a");
+    h.Add("accept", "b");
+    h.Add("X", "1");
+    EXPECT_EQ(h.Get("ACCEPT"), "a");
+    EXPECT_EQ(h.Values("Accept"), (std::vector<std::string>{"a", "b"}));
+    h.Set("ACCEPT", "c");
+    EXPECT_EQ(h.Values("accept"), (std::vector<std::string>{"c"}));
+    h.Del("x");
+    EXPECT_FALSE(h.Has("X"));
+    EXPECT_EQ(client::Base64Encode(":"), "Og==");
+    EXPECT_EQ(client::Base64Encode("ab"), "YWI=");
+    EXPECT_EQ(client::Base64Encode("abc"), "YWJj");
+}
+
+}  // namespace
