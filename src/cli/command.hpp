@@ -3,6 +3,15 @@
 // typed flags (local and persistent), flag groups, argument rules, generated
 // help and the parser's exact messages. Commands are built by their modules
 // (GetCommand/GetCommands) and attached to the root in cli/root.
+//
+// For command modules:
+// - A run step returns an error value; the entry point prints it once as
+//   "ERROR: %s" (exit 255). No usage is printed after an error.
+// - Global flags: `cmd.GetBool("json")` inside a run step reads --json as
+//   parsed (or bound from QUARN_JSON).
+// - Flags given on the command line or bound from the environment have
+//   `changed` set; required flags and groups are checked after the binding.
+// - A tree is executed once: flag values and `changed` are not reset.
 
 #include <cstdint>
 #include <functional>

@@ -130,8 +130,8 @@ std::string QuoteChar(char ch) {
     }
     static constexpr char kHex[] = "0123456789abcdef";
     if (c < 0x20 || c == 0x7f) return std::string("'\\x") + kHex[c >> 4] + kHex[c & 0xf] + "'";
-    if (c >= 0x80 && c < 0xa0) return std::string("'\\u00") + kHex[c >> 4] + kHex[c & 0xf] + "'";
-    if (c == 0xad) return "'\\u00ad'";
+    // C1 controls, no-break space and soft hyphen are not printable.
+    if ((c >= 0x80 && c <= 0xa0) || c == 0xad) return std::string("'\\u00") + kHex[c >> 4] + kHex[c & 0xf] + "'";
     if (c >= 0x80) {
         // A lone byte stands for the code point of the same value.
         std::string s = "'";

@@ -67,6 +67,7 @@ const Case kCases[] = {
     {"another command's flag", {"list", "--user", "a"}, "", "unknown flag: --user"},
     {"unknown shorthand", {"list", "-v"}, "", "unknown shorthand flag: 'v' in -v"},
     {"unknown shorthand inside a group", {"list", "-jdx"}, "", "unknown shorthand flag: 'x' in -x"},
+    {"unknown control letter", {"list", "-\x01"}, "", "unknown shorthand flag: '\\x01' in -\x01"},
     {"long flag needs a value", {"enable", "a", "--provider"}, "", "flag needs an argument: --provider"},
     {"short flag needs a value", {"enable", "a", "-yP"}, "", "flag needs an argument: 'P' in -P"},
     {"three dashes", {"list", "---x"}, "", "bad flag syntax: ---x"},
