@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
@@ -36,6 +37,8 @@ using common::Status;
 // A chunk is tried this often, waiting 0.25 s, 0.5 s, 1 s, 2 s (each +-50 %) in between.
 constexpr int kChunkAttempts = 5;
 constexpr std::chrono::milliseconds kFirstBackoff{250};
+// Bytes gathered per thread before one positioned write.
+constexpr size_t kWriteBuffer = 128 * 1024;
 
 constexpr const char* kLongHelp =
     "Download a single file from Quarn.\n\nThere are two ways to use this command:\n"
@@ -104,27 +107,41 @@ struct Transfer {
     int64_t chunks = 0;
     int fd = -1;
     std::atomic<bool> stop{false};
+    mutable std::mutex writeMu;  // one positioned write at a time
 };
 
 // Streams one response body to the bytes [offset, offset + expected) of the
-// file, refusing anything beyond them.
+// file, refusing anything beyond them. Pieces are gathered into writes of
+// kWriteBuffer bytes, and writes are taken one at a time: every write holds
+// the file's inode lock, and writers that meet there spin in the kernel, which
+// on a small machine costs more CPU than the copying itself.
 class RangeWriter {
 public:
+    // The sink's callbacks run on the thread that sends the request, the one making the writer.
     RangeWriter(const Transfer& t, int64_t offset, int64_t expected)
-        : t_(t), offset_(offset), expected_(expected) {}
+        : t_(t), offset_(offset), expected_(expected), buf_(ThreadBuffer()) {}
 
     Status Write(std::string_view piece) {
         if (t_.stop.load(std::memory_order_relaxed)) return common::Fail("download cancelled");
         if (static_cast<int64_t>(piece.size()) > expected_ - received_)
             return common::Fail("server sent more than the " + Num(expected_) + " bytes asked for");
-        auto st = PwriteAll(t_.fd, piece, offset_ + received_);
-        if (!st) return common::Wrapf("failed to write to file: ", st.error());
         received_ += static_cast<int64_t>(piece.size());
-        if (onProgress) onProgress(received_);
+        Buffer& buf = buf_;
+        while (!piece.empty()) {
+            size_t n = std::min(piece.size(), kWriteBuffer - buf.used);
+            std::memcpy(buf.data.get() + buf.used, piece.data(), n);
+            buf.used += n;
+            piece.remove_prefix(n);
+            if (buf.used == kWriteBuffer) {
+                if (auto st = Flush(); !st) return st;
+            }
+        }
         return common::Ok();
     }
 
-    Status Finish() const {
+    // Writes what is still gathered and checks that the whole range arrived.
+    Status Finish() {
+        if (auto st = Flush(); !st) return st;
         if (received_ != expected_)
             return common::Fail("body ended after " + Num(received_) + " of " + Num(expected_) + " bytes");
         return common::Ok();
@@ -133,10 +150,41 @@ public:
     std::function<void(int64_t)> onProgress;
 
 private:
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t used = 0;
+    };
+    // One buffer per thread, reused (emptied) for every body the thread fetches.
+    static Buffer& ThreadBuffer() {
+        thread_local Buffer buf;
+        if (!buf.data) buf.data = std::make_unique<char[]>(kWriteBuffer);
+        buf.used = 0;
+        return buf;
+    }
+    Status Flush() {
+        Buffer& buf = buf_;
+        auto st = Put(std::string_view(buf.data.get(), buf.used));
+        buf.used = 0;
+        return st;
+    }
+    Status Put(std::string_view data) {
+        Status st;
+        {
+            std::lock_guard lock(t_.writeMu);
+            st = PwriteAll(t_.fd, data, offset_ + written_);
+        }
+        if (!st) return common::Wrapf("failed to write to file: ", st.error());
+        written_ += static_cast<int64_t>(data.size());
+        if (onProgress) onProgress(written_);
+        return common::Ok();
+    }
+
     const Transfer& t_;
     const int64_t offset_;
     const int64_t expected_;
+    Buffer& buf_;
     int64_t received_ = 0;
+    int64_t written_ = 0;
 };
 
 // Accepts the head of a chunk's answer only when it can deliver exactly the chunk's bytes.
