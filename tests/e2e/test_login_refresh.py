@@ -135,7 +135,7 @@ class TelemetryHeaderTest(QuarnTestCase):
     def start_imds(self, mode):
         proc = subprocess.Popen([sys.executable, FAKE_IMDS, "--host", "169.254.169.254", "--port", "80",
                                  "--mode", mode], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (proc.kill(), proc.wait()))
+        self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
         line = proc.stdout.readline().decode()
         self.assertTrue(line.startswith("LISTENING"), line)
 
