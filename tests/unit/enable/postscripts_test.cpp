@@ -61,7 +61,7 @@ TEST(DisplayScript, ControlCharactersAreShownEscaped) {
     const Case cases[] = {
         {"#!/bin/sh\n\techo hi\n", "#!/bin/sh\n\techo hi\n"},
         {"echo safe\x1b[2K\x1b[1Arm -rf /\n", "echo safe\\x1b[2K\\x1b[1Arm -rf /\n"},
-        {"a\rb\x7f\x00z", std::string("a\\x0db\\x7f\\x00z")},
+        {std::string("a\rb\x7f\x00z", 6), "a\\x0db\\x7f\\x00z"},
         {"caf\xc3\xa9 \xe2\x80\xae evil", "caf\xc3\xa9 \\u202e evil"},  // printable UTF-8 kept, bidi override escaped
         {"\xc2\x9b" "31m \xff", "\\u009b31m \\xff"},                     // C1 control, invalid byte
     };

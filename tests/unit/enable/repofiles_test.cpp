@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/fs.hpp"
 #include "enable/enable.hpp"
 #include "temp_dir.hpp"
 
@@ -57,7 +58,7 @@ TEST(HeaderComment, SecondLineTable) {
 TEST(RepoFilePath, NamesAndValidation) {
     EXPECT_EQ(enable::RepoFilePath("/etc/yum.repos.d", "prod-a"), "/etc/yum.repos.d/quarn-prod-a.repo");
     EXPECT_EQ(enable::RepoFilePath("/etc/yum.repos.d/", ""), "/etc/yum.repos.d/quarn.repo");
-    for (std::string bad : {"a/b", ".", "..", "../x", "/abs", std::string("a\0b", 3)}) {
+    for (const std::string& bad : std::vector<std::string>{"a/b", ".", "..", "../x", "/abs", std::string("a\0b", 3)}) {
         auto st = enable::ValidateProductID(bad);
         ASSERT_FALSE(st) << bad;
         EXPECT_TRUE(st.error().Message().starts_with("invalid product ID ")) << st.error().Message();

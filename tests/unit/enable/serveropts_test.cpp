@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "enable/enable.hpp"
 #include "fake_api.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
