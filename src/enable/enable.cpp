@@ -117,6 +117,9 @@ Status enableWith(client::API& api, clientconfig::EnableOptions& opts, bool dryR
         if (auto valid = ValidateProductID(id); !valid) return valid;
     for (const auto& repo : opts.RepoIDs)
         if (auto valid = ValidateRepoID(repo); !valid) return valid;
+    // Checked again by getDNFProductMap; here it also comes before the product records.
+    if (!opts.RepoIDs.empty() && opts.ProductIDs.size() != 1)
+        return Fail("cannot enable specific repos with more than one product specified");
 
     ScriptMap scripts;
     if (!dryRun && mode != PostScriptMode::Never) {

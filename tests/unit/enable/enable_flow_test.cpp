@@ -75,6 +75,7 @@ TEST_F(EnableFlow, IDsThatWouldLeaveTheirDirectoryAreRefusedBeforeAnyRequest) {
         {{"prod-a", ".."}, {}, "invalid product ID \"..\": must not be \".\" or \"..\""},
         {{"."}, {}, "invalid product ID \".\": must not be \".\" or \"..\""},
         {{"prod-a"}, {"../../products/x"}, "invalid repository ID \"../../products/x\": must be a single path element"},
+        {{"prod-a", "prod-b"}, {"base"}, "cannot enable specific repos with more than one product specified"},
     };
     for (const auto& c : cases) {
         for (auto mode : {PostScriptMode::Ask, PostScriptMode::Never}) {
