@@ -185,6 +185,10 @@ namespace {
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kStallSeconds = 60;  // no byte at all for this long ends the exchange
 constexpr int kMaxRedirects = 10;
+// Larger socket reads and writes than libcurl's defaults (16 KiB / 64 KiB):
+// bulk transfers then cost far fewer system calls per byte.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kUploadBufferBytes = 512 * 1024;
 
 void GlobalInit() {
     static const bool done = [] {
@@ -475,6 +479,8 @@ void SetTransport(CURL* h, const Hop& hop, char* errbuf, long timeoutMs, const T
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

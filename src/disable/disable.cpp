@@ -5,8 +5,8 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/output.hpp"
-#include "common/path.hpp"
 #include "common/strings.hpp"
+#include "enable/enable.hpp"
 
 namespace disable {
 namespace {
@@ -40,7 +40,7 @@ Status disable(const std::vector<std::string>& productIDs, const Paths& paths) {
     bool changed = false;
     for (const auto& id : productIDs) {
         if (cfg->EnabledProducts.erase(id) > 0) changed = true;
-        const std::string path = common::JoinPath({paths.repoDir, "quarn-" + id + ".repo"});
+        const std::string path = enable::ProductRepoFile(paths.repoDir, id);
         auto removed = removeRepoFile(path);
         if (!removed) return common::Wrapf("could not remove repo file: ", removed.error());
         if (*removed == Removal::Absent) {

@@ -28,6 +28,9 @@ common::Status Enable(client::API& api, clientconfig::EnableOptions& opts, bool 
 // ("quarn-ID.repo", or "quarn.repo" for the empty ID).
 inline constexpr const char* kRepoDir = "/etc/yum.repos.d";
 std::string RepoFilePath(const std::string& dir, const std::string& productID);
+// The file of a recorded product as disable removes it and list looks for it:
+// "quarn-ID.repo" in `dir`, never cleaned, so an ID cannot climb out of `dir`.
+std::string ProductRepoFile(const std::string& dir, const std::string& productID);
 
 // Every product gets a file named after it, so an ID must be usable as part
 // of one file name: no "/", not "." or "..", no NUL. The empty ID is allowed.

@@ -49,6 +49,10 @@ std::string RepoFilePath(const std::string& dir, const std::string& productID) {
     return common::JoinPath({dir, name});
 }
 
+std::string ProductRepoFile(const std::string& dir, const std::string& productID) {
+    return dir + "/quarn-" + productID + ".repo";
+}
+
 std::string buildHeaderComment(const clientconfig::EnableOptions& opts, const std::string& productID) {
     std::string line = "# quarn enable";
     if (!opts.OSInfo.OSID.empty()) line += " --osid=" + HeaderValue(opts.OSInfo.OSID);

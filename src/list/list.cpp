@@ -6,6 +6,7 @@
 #include "common/fs.hpp"
 #include "common/output.hpp"
 #include "common/path.hpp"
+#include "enable/enable.hpp"
 #include "list/table.hpp"
 
 namespace list {
@@ -15,11 +16,6 @@ constexpr const char* kLongHelp =
     "List available products or repositories.\n\n"
     "If no arguments are provided, lists all available products.\n"
     "If a product ID is provided, lists repositories for that product.";
-
-// The product's repository file, the name the enable flow writes.
-std::string repoFileName(const std::string& repoDir, const std::string& productID) {
-    return repoDir + "/quarn-" + productID + ".repo";
-}
 
 // An ID that names a single file in the repository directory; anything else
 // (a slash, a NUL) cannot be a product's repository file.
@@ -83,7 +79,7 @@ EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsRespo
     EnabledMap enabled;
     for (const auto& p : products) {
         struct stat st {};
-        bool exists = usableAsFileName(p.ID) && ::stat(repoFileName(repoDir, p.ID).c_str(), &st) == 0;
+        bool exists = usableAsFileName(p.ID) && ::stat(enable::ProductRepoFile(repoDir, p.ID).c_str(), &st) == 0;
         enabled[p.ID] = exists ? "yes" : "no";
     }
     return enabled;

@@ -97,3 +97,15 @@ TEST_F(DisableTest, UnreadableConfigFailsBeforeAnyRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisableTest, IdCannotReachAnotherFile) {
+    record({"a"});
+    std::ofstream(root / "repos" / "x.repo") << "[other]\n";
+    // Lexical cleaning would turn quarn-../x.repo into x.repo; the name is used as typed.
+    ASSERT_TRUE(disable::disable({"../x"}, paths));
+    EXPECT_TRUE(fs::exists(root / "repos" / "x.repo"));
+}
+
+}  // namespace

@@ -66,6 +66,9 @@ TEST_P(FlagsEnvBinding, Runs) {
     EXPECT_EQ(app.io.err, "");
 }
 
+// Shown in test listings instead of the case's raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string n;
     for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
