@@ -111,6 +111,37 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Characters that move the cursor, rewrite the screen or reorder text.
+bool HidesText(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
+           cp == 0x2029 || cp == 0xFEFF;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s, std::string_view keep) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t len = DecodeUtf8(s, i, &cp);
+        if (len == 0) {
+            AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
+        if (kept || !HidesText(cp)) out.append(s.substr(i, len));
+        else if (cp < 0x80) AppendHex(out, "\\x", cp, 2);
+        else AppendHex(out, "\\u", cp, 4);
+        i += len;
+    }
+    return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
     auto isSpaceAt = [&](size_t i, size_t* len) {
         char32_t cp = 0;

@@ -18,6 +18,11 @@ std::string Quote(std::string_view s);
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp);
 bool ValidUtf8(std::string_view s);
 
+// Text made safe to show on a terminal: control characters other than those
+// in `keep`, DEL, C1 controls, bytes that are not UTF-8, and the invisible
+// marks that reorder or hide text are shown as \xNN / \uNNNN escapes.
+std::string EscapeControls(std::string_view s, std::string_view keep);
+
 // Removes ASCII and Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);

@@ -26,39 +26,6 @@ using common::Wrapf;
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i] (0: invalid) and its code point.
-size_t Utf8At(std::string_view s, size_t i, uint32_t& cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    if (c < 0x80) { cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += prefix;
-    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
-}
-
-// Characters that move the cursor, rewrite the screen or reorder text.
-bool HidesText(uint32_t cp) {
-    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp < 0xA0) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
-}
-
 Status WriteScriptFile(int fd, const std::string& path, const std::string& text) {
     if (auto w = common::WriteAll(fd, text); !w) return FailErrno("write " + path + ": ", w.error().Errno());
     return common::Ok();
@@ -125,21 +92,7 @@ Result<bool> readNoYesInput(LineReader& in) {
 }
 
 std::string displayScript(std::string_view script) {
-    std::string out;
-    for (size_t i = 0; i < script.size();) {
-        uint32_t cp = 0;
-        size_t len = Utf8At(script, i, cp);
-        if (len == 0) {
-            AppendHex(out, "\\x", static_cast<unsigned char>(script[i]), 2);
-            ++i;
-            continue;
-        }
-        if (!HidesText(cp)) out.append(script.substr(i, len));
-        else if (cp < 0x80) AppendHex(out, "\\x", cp, 2);
-        else AppendHex(out, "\\u", cp, 4);
-        i += len;
-    }
-    return out;
+    return common::EscapeControls(script, "\n\t");
 }
 
 Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<std::string>& productIDs) {

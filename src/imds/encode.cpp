@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.hpp"
 #include "imds/imds.hpp"
 
 namespace imds {
@@ -14,27 +15,6 @@ void appendHex4(std::string& out, uint32_t v) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], 0 when invalid.
-size_t utf8SequenceLength(std::string_view s, size_t i, uint32_t* cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t v;
-    if ((c & 0xE0) == 0xC0) { len = 2; v = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; v = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; v = c & 0x07; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
 }
 
 // A JSON string. Besides the standard escapes, "<", ">" and "&" are escaped so
@@ -61,8 +41,8 @@ void appendString(std::string& out, std::string_view s) {
             }
             continue;
         }
-        uint32_t cp = 0;
-        size_t len = utf8SequenceLength(s, i, &cp);
+        char32_t cp = 0;
+        size_t len = common::DecodeUtf8(s, i, &cp);
         if (len == 0) {
             out += "\\ufffd";
             ++i;

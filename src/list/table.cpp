@@ -23,12 +23,6 @@ size_t SgrLength(std::string_view s, size_t i) {
     return 0;
 }
 
-void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += prefix;
-    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
-}
-
 // One table line of a cell: the cell split at its line feeds.
 struct Cell {
     std::vector<std::string> lines;
@@ -78,40 +72,8 @@ int DisplayWidth(std::string_view s) {
 }
 
 std::string SafeCell(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 && c != '\n') {
-            AppendHex(out, "\\x", c, 2);
-            ++i;
-            continue;
-        }
-        if (c == 0x7f) {
-            out += "\\x7f";
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-        if (n <= 0) {
-            // Not UTF-8: shown as the byte's value rather than handed to the terminal.
-            AppendHex(out, "\\x", c, 2);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x80 && cp <= 0x9f) AppendHex(out, "\\u", static_cast<uint32_t>(cp), 4);
-        else out.append(s.substr(i, static_cast<size_t>(n)));
-        i += static_cast<size_t>(n);
-    }
-    return out;
+    // Line feeds stay: a multi-line cell spans several table lines.
+    return common::EscapeControls(s, "\n");
 }
 
 bool ColorWanted() {

@@ -2,16 +2,27 @@
 // Helpers for tests that run commands: captured streams and a scoped
 // environment with no stray QUARN_* variables.
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cli/command.hpp"
 
 extern char** environ;
 
 namespace clitest {
+
+// The test name of a case of a table: its name with "_" for anything but letters and digits.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string n;
+    for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+}
 
 struct Captured {
     std::string out, err;

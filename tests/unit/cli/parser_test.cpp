@@ -149,13 +149,7 @@ TEST_P(ParserTable, Runs) {
 // Shown in test listings instead of the case's raw bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string n;
-    for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cli, ParserTable, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cli, ParserTable, ::testing::ValuesIn(kCases), clitest::CaseName<Case>);
 
 TEST(CliExecute, VersionFlagOnRootOnly) {
     for (const char* flag : {"--version", "-v"}) {

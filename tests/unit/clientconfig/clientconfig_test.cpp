@@ -9,7 +9,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/strings.hpp"
-#include "common/tempdir.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "common/fs.hpp"
-#include "common/tempdir.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "clientconfig/clientconfig.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,16 +15,13 @@ namespace {
 class DisableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("quarn-disable-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = tmp.path();
         fs::create_directories(root / "repos");
         fs::create_directories(root / "cfg");
         paths.repoDir = (root / "repos").string();
         paths.configDir = (root / "cfg").string();
         paths.configPath = (root / "cfg" / "client.yaml").string();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void record(const std::vector<std::string>& ids) {
         clientconfig::ClientConfig cfg;
@@ -39,6 +37,7 @@ protected:
         return ss.str();
     }
 
+    testutil::TempDir tmp;
     fs::path root;
     disable::Paths paths;
 };

@@ -5,15 +5,15 @@
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
 #include "fake_api.hpp"
-#include "temp_dir.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
 using clientconfig::EnableOptions;
 using enable::PostScriptMode;
 using enabletest::FakeAPI;
-using enabletest::ReadFile;
-using enabletest::TempDir;
+using testutil::ReadFile;
+using testutil::TempDir;
 
 class EnableFlow : public ::testing::Test {
 protected:

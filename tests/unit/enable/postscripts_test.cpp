@@ -5,14 +5,14 @@
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
 #include "fake_api.hpp"
-#include "temp_dir.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
 using enable::LineReader;
 using enable::PostScriptMode;
-using enabletest::ReadFile;
-using enabletest::TempDir;
+using testutil::ReadFile;
+using testutil::TempDir;
 
 // Standard input for a test: the given bytes, then end of input.
 class Input {
@@ -114,7 +114,7 @@ TEST_F(PostScripts, AskRunsInByteOrderWithPipedAnswers) {
     EXPECT_LT(prompts[0], prompts[1]);
     EXPECT_LT(prompts[1], prompts[2]);
     for (const auto& f : files) {
-        EXPECT_EQ(enabletest::FileMode(f), 0755u) << f;
+        EXPECT_EQ(testutil::ModeOf(f), 0755u) << f;
         std::string name = std::filesystem::path(f).filename();
         EXPECT_TRUE(name.starts_with("quarn-post-enable-script-") && name.ends_with(".sh")) << name;
     }
@@ -187,7 +187,7 @@ TEST_F(PostScripts, OutputSinkFailure) {
 }
 
 TEST_F(PostScripts, ScriptDirectoryCannotBeMade) {
-    enabletest::WriteFile(tmp / "opt", "a file in the way");
+    testutil::WriteFile(tmp / "opt", "a file in the way");
     auto st = run({{"p", "#!/bin/sh\n"}}, PostScriptMode::Never);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("failed to create script dir: ")) << st.error().Message();

@@ -2,7 +2,7 @@
 
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
-#include "temp_dir.hpp"
+#include "testutil/tempdir.hpp"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -11,10 +11,10 @@
 namespace {
 
 using clientconfig::EnableOptions;
-using enabletest::FileMode;
-using enabletest::ReadFile;
-using enabletest::TempDir;
-using enabletest::WriteFile;
+using testutil::ModeOf;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 EnableOptions Opts(std::string provider, clientconfig::OSInfo os, std::vector<std::string> repos = {}) {
     EnableOptions o;
@@ -81,11 +81,11 @@ TEST_F(RepoFiles, ContentsEndWithOneEmptyLineAndNewFilesAre0600) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(enable::writeDNFRepositoryFiles(repoDir(), products, opts, false));
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(FileMode(repoDir()), 0755u);
+    EXPECT_EQ(ModeOf(repoDir()), 0755u);
     EXPECT_EQ(ReadFile(file("ends-nl")), header("ends-nl") + "[a]\nname=a\n\n");
     EXPECT_EQ(ReadFile(file("no-nl")), header("no-nl") + "[b]\nname=b\n\n");
     EXPECT_EQ(ReadFile(tmp / "repos/quarn.repo"), header("") + "[old]\n\n");
-    for (const auto& id : {"ends-nl", "no-nl", ""}) EXPECT_EQ(FileMode(file(id)), 0600u) << id;
+    for (const auto& id : {"ends-nl", "no-nl", ""}) EXPECT_EQ(ModeOf(file(id)), 0600u) << id;
     EXPECT_NE(out.find("Created DNF configuration: " + file("no-nl") + "\n"), std::string::npos) << out;
 }
 
@@ -96,7 +96,7 @@ TEST_F(RepoFiles, ExistingFileKeepsItsModeAndIsReplacedWhole) {
     ASSERT_TRUE(enable::writeDNFRepositoryFiles(repoDir(), {{"p", "[new]"}}, opts, false));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadFile(file("p")), header("p") + "[new]\n\n");
-    EXPECT_EQ(FileMode(file("p")), 0644u);
+    EXPECT_EQ(ModeOf(file("p")), 0644u);
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repoDir()), {}), 1);
 }

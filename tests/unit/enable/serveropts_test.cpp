@@ -3,7 +3,7 @@
 
 #include "enable/enable.hpp"
 #include "fake_api.hpp"
-#include "temp_dir.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(ServerOpts, FailingCommandNamesTheLastFailureAfterRunningAll) {
     ASSERT_FALSE(q);
     EXPECT_EQ(q.error().Message(), "failed to execute bash command 'exit 3': exit status 3");
 
-    enabletest::TempDir dir;
+    testutil::TempDir dir;
     std::string marker = dir / "ran";
     auto two = processServerOpts({"k=$(exit 4)-$(touch " + marker + ")-$(exit 5)"});
     ASSERT_FALSE(two);

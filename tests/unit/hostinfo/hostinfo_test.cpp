@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/tempdir.hpp"
+#include "testutil/tempdir.hpp"
 #include "hostinfo/hostinfo.hpp"
 
 namespace {

@@ -36,10 +36,13 @@ private:
     std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << content;
-    if (!f) throw std::runtime_error("cannot write " + path);
+inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << content;
+        if (!f) throw std::runtime_error("cannot write " + path);
+    }
+    ::chmod(path.c_str(), mode);
 }
 
 inline std::string ReadFile(const std::string& path) {
