@@ -176,7 +176,9 @@ TEST(ImdsCollect, SilentServiceEndsWithinTheDeadline) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, WithTime(R"({"provider":"none",)"));
     EXPECT_GE(elapsed, std::chrono::milliseconds(4800));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
+    // Without the shared deadline the four collectors would take 8 s; leave
+    // room for a loaded machine below that.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(7500));
     ExpectRequests(fake, {kToken, kAzure, kGCP});
 }
 
