@@ -14,5 +14,5 @@ cmake -S . -B build-asan -G Ninja -DQUARN_WERROR=ON -DQUARN_SANITIZE=ON -DQUARN_
       -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$(nproc)" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j 2 || status=$?
+  ctest --test-dir build-asan --output-on-failure -j 2 -L unit || status=$?
 exit "$status"
