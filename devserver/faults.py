@@ -57,22 +57,22 @@ def _normalise_action(a):
 
 
 class Rule:
-    def __init__(self, spec):
-        if not isinstance(spec, dict) or "path" not in spec:
-            raise FaultError(f"a rule needs a path: {spec!r}")
-        self.spec = spec
-        self.method = (spec.get("method") or "*").upper()
-        self.path = spec["path"]
-        self.match = spec.get("match", "exact")
+    def __init__(self, definition):
+        if not isinstance(definition, dict) or "path" not in definition:
+            raise FaultError(f"a rule needs a path: {definition!r}")
+        self.definition = definition
+        self.method = (definition.get("method") or "*").upper()
+        self.path = definition["path"]
+        self.match = definition.get("match", "exact")
         if self.match not in ("exact", "prefix", "regex"):
             raise FaultError(f"bad match {self.match!r}")
         self.regex = re.compile(self.path) if self.match == "regex" else None
-        self.range_start = spec.get("range_start")
-        actions = spec.get("actions")
+        self.range_start = definition.get("range_start")
+        actions = definition.get("actions")
         if not isinstance(actions, list) or not actions:
-            raise FaultError(f"a rule needs a non-empty list of actions: {spec!r}")
+            raise FaultError(f"a rule needs a non-empty list of actions: {definition!r}")
         self.actions = [_normalise_action(a) for a in actions]
-        self.repeat_last = bool(spec.get("repeat_last", False))
+        self.repeat_last = bool(definition.get("repeat_last", False))
         self.used = 0
 
     def matches(self, method, path, range_start):

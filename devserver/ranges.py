@@ -19,8 +19,8 @@ def _parse(header):
     header = header.strip()
     if not header.startswith("bytes=") or "," in header:
         return None
-    spec = header[len("bytes="):].strip()
-    first, sep, last = spec.partition("-")
+    span = header[len("bytes="):].strip()
+    first, sep, last = span.partition("-")
     if not sep:
         return None
     first, last = first.strip(), last.strip()

@@ -605,9 +605,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.state.faults.replace(json.loads(body or b"[]"))
                 return self.json_answer(200, {"ok": True})
             if self.command == "POST" and name == "files":
-                spec = json.loads(body or b"{}")
-                digest = self.state.create_file(spec["path"], spec["size"], spec.get("seed", 1))
-                return self.json_answer(200, {"path": spec["path"], "size": spec["size"], "sha256": digest})
+                wanted = json.loads(body or b"{}")
+                digest = self.state.create_file(wanted["path"], wanted["size"], wanted.get("seed", 1))
+                return self.json_answer(200, {"path": wanted["path"], "size": wanted["size"], "sha256": digest})
         except (ValueError, KeyError, TypeError, FaultError) as e:
             return self.error(400, f"bad control request: {e}")
         self.error(404, f"no control endpoint {self.command} {name}")
