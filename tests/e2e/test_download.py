@@ -171,7 +171,7 @@ class DownloadTargetTest(DownloadCase):
         self.configure()
         self.add_file(f"{PROD_B}/main/pub/late.bin", 5000, seed=7)
         self.set_faults([{"method": "GET", "path": f"/download/{PROD_B}/main/pub/late.bin",
-                          "actions": [{"delay": 1.5}]}])
+                          "actions": [{"delay": 3}]}])
         env = {"PATH": PATH_ENV, "HOME": "/root"}
         proc = subprocess.Popen([self.quarn_bin, "download", "-p", PROD_B, "-r", "main", "-f", "pub/late.bin"],
                                 cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
