@@ -95,19 +95,26 @@ class DownloadSizesTest(DownloadCase):
                                  'strconv.ParseInt: parsing "40000": value out of range')
 
     def test_one_worker_fetches_chunks_one_at_a_time(self):
-        # Each GET waits a moment, so overlapping requests would show in the log.
-        self.add_file(f"{PROD_A}/base/slow.bin", CHUNK * 3, seed=4)
-        self.set_faults([{"method": "GET", "path": f"/download/{PROD_A}/base/slow.bin",
-                          "actions": [{"delay": 0.3}], "repeat_last": True}])
-        t0 = time.monotonic()
-        r = self.download("-p", PROD_A, "-r", "base", "-f", "slow.bin", "-c", "1")
-        self.assertSucceeded(r)
-        self.assertGreaterEqual(time.monotonic() - t0, 0.9)
-        t0 = time.monotonic()
-        os.unlink(os.path.join(self.workdir, "slow.bin"))
-        r = self.download("-p", PROD_A, "-r", "base", "-f", "slow.bin", "-c", "3")
-        self.assertSucceeded(r)
-        self.assertLess(time.monotonic() - t0, 0.9)
+        # The server holds every answer for a second: with one worker each GET
+        # arrives only after the previous answer; with three they all arrive
+        # while the first is still held.
+        for workers in ("1", "3"):
+            with self.subTest(workers=workers):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/slow.bin", CHUNK * 3, seed=4)
+                self.set_faults([{"method": "GET", "path": f"/download/{PROD_A}/base/slow.bin",
+                                  "actions": [{"delay": 1.0}], "repeat_last": True}])
+                target = os.path.join(self.workdir, "slow.bin")
+                if os.path.exists(target):
+                    os.unlink(target)
+                r = self.download("-p", PROD_A, "-r", "base", "-f", "slow.bin", "-c", workers)
+                self.assertSucceeded(r)
+                arrivals = [q["time"] for q in self.requests("GET")]
+                self.assertEqual(len(arrivals), 3)
+                if workers == "1":
+                    self.assertTrue(all(b - a >= 1.0 for a, b in zip(arrivals, arrivals[1:])), arrivals)
+                else:
+                    self.assertLess(max(arrivals) - min(arrivals), 1.0, arrivals)
 
 
 class DownloadTargetTest(DownloadCase):
