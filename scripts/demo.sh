@@ -74,7 +74,10 @@ QUARN_USER=$user QUARN_TOKEN=$token quarn login --server "$url" || echo "(exit s
 
 run quarn list
 run quarn enable prod-a
-run cat /etc/yum.repos.d/quarn-prod-a.repo
+# The file holds the account's token for dnf (which is why it is 0600): mask it here.
+echo
+echo "\$ cat /etc/yum.repos.d/quarn-prod-a.repo   (password masked)"
+sed 's/^password=.*/password=<hidden>/' /etc/yum.repos.d/quarn-prod-a.repo
 
 # dnf reads the repository file written above; everything else it keeps in scratch.
 mkdir -p "$scratch/installroot" "$scratch/dnf-cache" "$scratch/dnf-log" "$scratch/dnf-persist"
