@@ -212,15 +212,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
                         pass
                     return
-                left = size
-                while left:
-                    data = self.rfile.read(min(left, COPY_BLOCK))
-                    if not data:
-                        raise ConnectionError("body ended early")
-                    left -= len(data)
-                    yield data
+                yield from self.read_exactly(size)
                 self.rfile.readline(3)
             return
+        yield from self.read_exactly(length)
+
+    def read_exactly(self, length):
+        """Yields the next `length` bytes of the request in blocks."""
         left = length
         while left:
             data = self.rfile.read(min(left, COPY_BLOCK))
