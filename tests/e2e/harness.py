@@ -101,8 +101,6 @@ def basic_auth(user, token):
 # --- process-wide scratch space ---------------------------------------------------------
 
 _scratch = None
-_rpm_repo = None
-_test_ca = None
 _servers = []
 
 
@@ -115,26 +113,27 @@ def scratch_dir():
     return _scratch
 
 
+def _made_once(cache, script, name, timeout):
+    """Runs a devserver set-up script into the scratch dir once per process."""
+    if name not in cache:
+        out = os.path.join(scratch_dir(), name)
+        subprocess.run([os.path.join(DEVSERVER_DIR, script), out], check=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        cache[name] = out
+    return cache[name]
+
+
+_made = {}
+
+
 def rpm_repo():
     """Builds the quarn-hello RPM repository once per process; returns its dir."""
-    global _rpm_repo
-    if _rpm_repo is None:
-        out = os.path.join(scratch_dir(), "rpm-repo")
-        subprocess.run([os.path.join(DEVSERVER_DIR, "build_rpm_repo.sh"), out], check=True,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        _rpm_repo = out
-    return _rpm_repo
+    return _made_once(_made, "build_rpm_repo.sh", "rpm-repo", 300)
 
 
 def test_ca():
     """Makes the test CA and server certificate once per process; returns the dir."""
-    global _test_ca
-    if _test_ca is None:
-        out = os.path.join(scratch_dir(), "ca")
-        subprocess.run([os.path.join(DEVSERVER_DIR, "make_test_ca.sh"), out], check=True,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-        _test_ca = out
-    return _test_ca
+    return _made_once(_made, "make_test_ca.sh", "ca", 120)
 
 
 def free_port():

@@ -131,19 +131,7 @@ class ParserTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParserTable, Runs) {
     const Case& c = GetParam();
-    clitest::ScopedEnv env(c.env);
-    clitest::TestApp app;
-    auto st = app.Run(c.argv);
-    if (c.error.empty()) {
-        EXPECT_TRUE(st) << st.error().Message();
-    } else {
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(), c.error);
-        EXPECT_FALSE(cli::IsSilent(st.error()));
-    }
-    EXPECT_EQ(app.trace, c.trace);
-    EXPECT_EQ(app.io.err, c.err);
-    EXPECT_EQ(app.io.out, "");
+    clitest::ExpectRun(c.env, c.argv, c.error, c.trace, c.err);
 }
 
 // Shown in test listings instead of the case's raw bytes.

@@ -163,4 +163,24 @@ private:
     }
 };
 
+// Runs `argv` on a fresh test tree with exactly the QUARN_* variables of `env`
+// and checks the outcome: the error text ("" for success; a parser error is
+// never the silent kind), what ran (`trace`), and what the framework wrote.
+inline void ExpectRun(const std::vector<std::pair<std::string, std::string>>& env, const cli::Args& argv,
+                      const std::string& error, const std::string& trace, const std::string& err) {
+    ScopedEnv scoped(env);
+    TestApp app;
+    auto st = app.Run(argv);
+    if (error.empty()) {
+        EXPECT_TRUE(st) << st.error().Message();
+    } else {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), error);
+        EXPECT_FALSE(cli::IsSilent(st.error()));
+    }
+    EXPECT_EQ(app.trace, trace);
+    EXPECT_EQ(app.io.err, err);
+    EXPECT_EQ(app.io.out, "");
+}
+
 }  // namespace clitest

@@ -53,17 +53,7 @@ class FlagsEnvBinding : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FlagsEnvBinding, Runs) {
     const Case& c = GetParam();
-    clitest::ScopedEnv env(c.env);
-    clitest::TestApp app;
-    auto st = app.Run(c.argv);
-    if (c.error.empty()) {
-        EXPECT_TRUE(st) << st.error().Message();
-    } else {
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(), c.error);
-    }
-    EXPECT_EQ(app.trace, c.trace);
-    EXPECT_EQ(app.io.err, "");
+    clitest::ExpectRun(c.env, c.argv, c.error, c.trace, "");
 }
 
 // Shown in test listings instead of the case's raw bytes.
