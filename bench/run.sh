@@ -62,7 +62,7 @@ if [[ -z ${BENCH_IN_NS:-} ]]; then
     say "building quarn (Release) in $REPO/build-bench ..."
     cmake -S "$REPO" -B "$REPO/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$REPO/build-bench" --target quarn >/dev/null
-    QUARN_BIN=$REPO/build-bench/quarn
+    QUARN_BIN=$REPO/build-bench/src/quarn
   fi
   QUARN_BIN=$(realpath "$QUARN_BIN")
   [[ -x $QUARN_BIN ]] || die "no quarn binary at $QUARN_BIN"

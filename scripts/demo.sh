@@ -16,7 +16,7 @@ if [[ ${1:-} != "--inside" ]]; then
   echo "==> bash scripts/build.sh"
   bash scripts/build.sh
   echo "==> tests/e2e/nsrun: the rest runs in a private namespace"
-  QUARN_BIN=$root/build/quarn QUARN_SOURCE_DIR=$root \
+  QUARN_BIN=$root/build/src/quarn QUARN_SOURCE_DIR=$root \
     exec tests/e2e/nsrun /bin/bash "$root/scripts/demo.sh" --inside
 fi
 

@@ -8,8 +8,9 @@
 #include <fstream>
 
 #include "cli/cli_testing.hpp"
-#include "cli/root.hpp"
+#include "app/root.hpp"
 #include "flags/flags.hpp"
+#include "flags/version.hpp"
 
 namespace {
 

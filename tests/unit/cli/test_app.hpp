@@ -11,6 +11,7 @@
 #include "cli/cli_testing.hpp"
 #include "common/strings.hpp"
 #include "flags/flags.hpp"
+#include "flags/version.hpp"
 
 namespace clitest {
 

@@ -13,6 +13,7 @@
 #include "client/client.hpp"
 #include "client/test_server.hpp"
 #include "debug/debug.hpp"
+#include "flags/version.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(ServiceURL, RequestCarriesStoredCredentialsAlways) {
 }
 
 TEST(NewRequest, StandardHeadersAndMalformedURL) {
-    EXPECT_EQ(client::UserAgent(), std::string("quarn-client/1.1 ") + QUARN_VERSION);
+    EXPECT_EQ(client::UserAgent(), std::string("quarn-client/1.1 ") + flags::Version);
     auto bad = client::NewRequest("HEAD", "http://h:bad/");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message().rfind("failed to make HTTP GET Request: ", 0), 0u) << bad.error().Message();

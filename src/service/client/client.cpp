@@ -11,7 +11,7 @@
 #include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
-#include "flags/flags.hpp"
+#include "flags/version.hpp"
 #include "httperror/httperror.hpp"
 
 namespace client {

@@ -1,4 +1,4 @@
-#include "cli/root.hpp"
+#include "app/root.hpp"
 
 int main(int argc, char** argv) {
     return cli::Main(cli::Args(argv + 1, argv + argc));

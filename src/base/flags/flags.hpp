@@ -1,5 +1,5 @@
 #pragma once
-// The build's version and the binding of unset flags to QUARN_* variables.
+// The binding of unset flags to QUARN_* variables (the version is in flags/version.hpp).
 
 #include <string>
 
@@ -7,8 +7,6 @@
 #include "common/error.hpp"
 
 namespace flags {
-
-inline constexpr const char* Version = QUARN_VERSION;
 
 // "QUARN_" + the long name in upper case with "_" for "-".
 std::string EnvName(const std::string& flagName);

@@ -1,6 +1,6 @@
 // The root command and the program's entry point.
 
-#include "cli/root.hpp"
+#include "app/root.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "download/download.hpp"
 #include "enable/enable.hpp"
 #include "flags/flags.hpp"
+#include "flags/version.hpp"
 #include "list/list.hpp"
 #include "login/login.hpp"
 #include "noauthlogin/noauthlogin.hpp"
