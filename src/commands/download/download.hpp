@@ -9,14 +9,15 @@
 #include "cli/command.hpp"
 #include "client/client.hpp"
 #include "common/error.hpp"
+#include "url/url.hpp"
 
 namespace download {
 
 std::unique_ptr<cli::Command> GetCommand();
 
-// The size the server reports for `url` on a HEAD request (-1 when it sends
-// no Content-Length). Basic credentials go along only when both are set.
-common::Result<int64_t> getFileSize(client::API& api, const std::string& url, const std::string& user,
+// The size the server reports for `target` on a HEAD request (-1 when it
+// sends no Content-Length). Basic credentials go along only when both are set.
+common::Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user,
                                     const std::string& token);
 
 }  // namespace download

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <optional>
 
-#include "client/cloud.hpp"
 #include "common/path.hpp"
 #include "common/process.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "enable/cloudprovider.hpp"
 #include "enable/enable.hpp"
 
 namespace enable {
@@ -151,7 +151,7 @@ Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOption
     if (opts.Provider.empty() || opts.Provider == "default") {
         base = kDNFConfigBase;
     } else if (opts.Provider == "cloud-detect") {
-        auto provider = detect ? detect() : client::RealCloudProvider{}.Get();
+        auto provider = detect ? detect() : RealCloudProvider{}.Get();
         if (!provider) return Wrapf("could not detect cloud provider: ", provider.error());
         opts.Provider = *provider;
         base = common::JoinPath({kRepoListBase, opts.Provider});

@@ -1,10 +1,10 @@
 #include "login/login.hpp"
 
 #include "client/client.hpp"
-#include "client/cloud.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
 #include "common/output.hpp"
+#include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
 
 namespace login {
@@ -42,7 +42,7 @@ common::Status registerHost(const Options& opts) {
             "ulvar client configuration with user credentials exists, use -f to override existing configuration");
 
     const std::string server = chooseServer(*cfg, opts);
-    client::CollectAndSetIMDS();
+    imds::CollectAndSetIMDS();
 
     client::Real api;
     if (auto st = proveCredentials(api, server, opts); !st) return st;

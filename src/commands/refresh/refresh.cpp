@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "client/cloud.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/output.hpp"
 #include "enable/enable.hpp"
+#include "imds/imds.hpp"
 
 namespace refresh {
 namespace {
@@ -47,7 +47,7 @@ common::Status Refresh(client::API& api) {
         return common::Ok();
     }
 
-    client::CollectAndSetIMDS();
+    imds::CollectAndSetIMDS();
     common::Out("Refreshing " + std::to_string(cfg->EnabledProducts.size()) + " product(s)...\n\n");
 
     std::vector<std::string> failures;

@@ -9,7 +9,7 @@
 #include "clientconfig/clientconfig.hpp"
 #include "common/fs.hpp"
 #include "common/output.hpp"
-#include "download/url.hpp"
+#include "url/url.hpp"
 
 namespace upload {
 
@@ -17,21 +17,21 @@ common::Status upload(const std::string& localPath, const std::string& productID
                       const std::string& remotePath) {
     auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
     if (!cfg) return common::Fail(cfg.error());
-    auto url = download::JoinURLPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
-    if (!url) return common::Fail(url.error());
+    auto target = url::JoinPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
+    if (!target) return common::Fail(target.error());
 
     common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
 
-    auto req = client::NewRequest("POST", *url, client::FileBody{fd.get()});
-    if (!req) return common::Wrapf("could not create new request: ", req.error());
+    // The URL is parsed already: building the request cannot fail.
+    auto req = client::NewRequest("POST", std::move(*target), client::FileBody{fd.get()});
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return common::FailErrno("stat " + localPath + ": ", errno);
-    req->contentLength = st.st_size;
-    req->SetBasicAuth(cfg->UserName, cfg->UserToken);
+    req.contentLength = st.st_size;
+    req.SetBasicAuth(cfg->UserName, cfg->UserToken);
 
     client::Real real;
-    auto resp = real.DoRequest(*req, nullptr);
+    auto resp = real.DoRequest(req, nullptr);
     if (!resp) return common::Fail(resp.error());
 
     // Plain concatenation: the server as stored, the remote path as typed.

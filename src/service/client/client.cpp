@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "client/url.hpp"
 #include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
@@ -60,12 +59,16 @@ std::string getIMDSData() {
     return g_imdsData;
 }
 
-Result<Request> NewRequest(std::string_view method, std::string_view url, FileBody body) {
-    auto parsed = ParseURL(url);
+Result<Request> NewRequest(std::string_view method, std::string_view text, FileBody body) {
+    auto parsed = url::Parse(text);
     if (!parsed) return common::Wrapf("failed to make HTTP GET Request: ", parsed.error());
+    return NewRequest(method, std::move(*parsed), body);
+}
+
+Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     Request req;
     req.method = method.empty() ? "GET" : std::string(method);
-    req.url = std::string(url);
+    req.url = std::move(target);
     req.body = body;
     req.headers.Set("User-Agent", UserAgent());
     if (std::string imds = getIMDSData(); !imds.empty()) req.headers.Set("X-IMDS-Data", imds);
@@ -101,21 +104,20 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
     return err;
 }
 
-Result<std::string> ResolveServiceURL(const std::string& server, const std::string& path) {
-    auto base = ParseURL(server);
+Result<url::URL> ResolveServiceURL(const std::string& server, const std::string& path) {
+    auto base = url::Parse(server);
     if (!base) return std::unexpected(base.error());
-    auto ref = ParseURL(path);
+    auto ref = url::Parse(path);
     if (!ref) return std::unexpected(ref.error());
-    return ResolveReference(*base, *ref).String();
+    return url::ResolveReference(*base, *ref);
 }
 
 Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path) {
     if (cfg.Server.empty()) return common::Fail("no server configured, please run 'quarn login'");
-    auto url = ResolveServiceURL(cfg.Server, path);
-    if (!url) return std::unexpected(url.error());
-    auto req = NewRequest("GET", *url);
-    if (!req) return req;
-    req->SetBasicAuth(cfg.UserName, cfg.UserToken);
+    auto target = ResolveServiceURL(cfg.Server, path);
+    if (!target) return std::unexpected(target.error());
+    Request req = NewRequest("GET", std::move(*target));
+    req.SetBasicAuth(cfg.UserName, cfg.UserToken);
     return req;
 }
 
@@ -130,9 +132,9 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     return j;
 }
 
-Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const Backoff& backoff,
+Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const retry::Policy& policy,
                                       std::source_location caller) {
-    return RetryWithBackoff(backoff, [&]() -> Result<Response> {
+    return retry::Run(policy, [&]() -> Result<Response> {
         auto resp = api.DoRequest(req, sink);
         if (resp) return resp;
         debug::Printf(debug::Format("Error making request: %s\n", caller), resp.error());
@@ -181,7 +183,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
 }
 
 Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
-    return DoRequestWithBackoff(*this, req, sink, Backoff{});
+    return DoRequestWithBackoff(*this, req, sink, retry::Policy{});
 }
 
 Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(); }

@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/backoff.hpp"
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/error.hpp"
 #include "hostinfo/hostinfo.hpp"
+#include "retry/retry.hpp"
+#include "url/url.hpp"
 
 namespace client {
 
@@ -28,8 +29,11 @@ void SetIMDSData(std::string value);
 std::string getIMDSData();
 
 // A request with User-Agent (and X-IMDS-Data when collected); nothing else.
-// Fails with "failed to make HTTP GET Request: %w" for a malformed URL.
-Result<Request> NewRequest(std::string_view method, std::string_view url, FileBody body = {});
+// The URL text is parsed here, once; a malformed one fails with
+// "failed to make HTTP GET Request: %w".
+Result<Request> NewRequest(std::string_view method, std::string_view text, FileBody body = {});
+// The same for a URL that is already parsed; nothing can fail.
+Request NewRequest(std::string_view method, url::URL target, FileBody body = {});
 
 // Writes "remote: %s\n" on standard error for every X-Client-Message value,
 // in header order.
@@ -45,7 +49,7 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
 
 // The request URL of a service path: scheme, user information and host of
 // `server`, path and query of `path` (RFC 3986 reference resolution).
-Result<std::string> ResolveServiceURL(const std::string& server, const std::string& path);
+Result<url::URL> ResolveServiceURL(const std::string& server, const std::string& path);
 
 // A GET of a service path with the configuration's server and credentials.
 Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path);
@@ -54,9 +58,9 @@ Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const s
 Result<nlohmann::json> DecodeJSONValue(std::string_view body);
 
 class API;
-// DoRequestWithRetry's loop over api.DoRequest with the given back-off; the
-// trace names the caller.
-Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const Backoff& backoff,
+// DoRequestWithRetry's loop over api.DoRequest under the given retry policy
+// (the default Policy is the service's schedule); the trace names the caller.
+Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const retry::Policy& policy,
                                       std::source_location caller = std::source_location::current());
 
 class API {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "url/url.hpp"
 
 namespace client {
 
@@ -36,7 +37,7 @@ struct FileBody {
 
 struct Request {
     std::string method = "GET";
-    std::string url;
+    url::URL url;                  // parsed once, where the request is made
     Headers headers;
     FileBody body;                 // fd < 0: no body
     int64_t contentLength = -1;    // declared length of the body
@@ -86,8 +87,5 @@ std::string Base64Encode(std::string_view in);
 std::string CanonicalHeaderKey(std::string_view name);
 // "Not Found" for 404; "" for an unknown code.
 std::string StatusReason(int code);
-
-// The URL with the password of its user information replaced by "xxxxx".
-std::string RedactURL(std::string_view url);
 
 }  // namespace client

@@ -10,6 +10,7 @@
 #include "client/http.hpp"
 #include "common/strings.hpp"
 #include "imds/internal.hpp"
+#include "url/url.hpp"
 
 namespace imds {
 
@@ -35,13 +36,16 @@ LocalTime LocalNow() {
 Result<MetadataClient::Answer> MetadataClient::Send(
     const Context& ctx, const std::string& method, const std::string& target,
     const std::vector<std::pair<std::string, std::string>>& headers) const {
+    const std::string text = baseURL_ + target;
+    const long left = static_cast<long>(ctx.Remaining().count());
+    if (left <= 0) return common::Fail(method + " " + common::Quote(text) + ": context deadline exceeded");
+    auto parsed = url::Parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+
     client::Request req;
     req.method = method;
-    req.url = baseURL_ + target;
+    req.url = std::move(*parsed);
     for (const auto& [name, value] : headers) req.headers.Set(name, value);
-
-    const long left = static_cast<long>(ctx.Remaining().count());
-    if (left <= 0) return common::Fail(method + " " + common::Quote(req.url) + ": context deadline exceeded");
 
     client::TransferOptions opts;
     opts.totalTimeoutMs = std::min(kRequestTimeoutMs, left);

@@ -102,6 +102,10 @@ LocalTime LocalNow();
 common::Result<std::string> Collect(const Context& ctx, const Endpoints& endpoints = {},
                                     const TimeSource& now = LocalNow);
 
+// Probes the metadata services once per process (late callers wait) and
+// stores the result as the service client's X-IMDS-Data value.
+void CollectAndSetIMDS();
+
 // The compact JSON text of the record (the X-IMDS-Data value).
 common::Result<std::string> Encode(const Data& data);
 

@@ -1,5 +1,5 @@
-// The service client: error messages from responses, service URLs, the
-// back-off schedule and DoRequest/DoRequestWithRetry against a loopback server.
+// The service client: error messages from responses, service URLs, and
+// DoRequest/DoRequestWithRetry against a loopback server.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "client/test_server.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
+#include "retry/fake_time.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(ServiceURL, ResolvesAgainstTheServer) {
     for (const auto& c : cases) {
         auto got = client::ResolveServiceURL(c.server, c.path);
         ASSERT_TRUE(got) << c.server << " " << got.error().Message();
-        EXPECT_EQ(*got, c.want) << c.server << " + " << c.path;
+        EXPECT_EQ(got->String(), c.want) << c.server << " + " << c.path;
     }
     for (const char* bad : {"http://h:port", "http://[::1", "http://h/%zz", ":nothing", "http://a b/"}) {
         EXPECT_FALSE(client::ResolveServiceURL(bad, "/x")) << bad;
@@ -114,7 +115,7 @@ TEST(ServiceURL, RequestCarriesStoredCredentialsAlways) {
     EXPECT_EQ(anon->headers.Get("Authorization"), "Basic Og==");  // a lone colon
     EXPECT_EQ(anon->headers.Get("User-Agent"), client::UserAgent());
     EXPECT_FALSE(anon->headers.Has("Accept"));
-    EXPECT_EQ(anon->url, "http://127.0.0.1:1/api/v1/products");
+    EXPECT_EQ(anon->url.String(), "http://127.0.0.1:1/api/v1/products");
 
     cfg.UserName = "alice";
     cfg.UserToken = "tok";
@@ -144,94 +145,6 @@ TEST(DecodeJSONValue, FirstValueOnly) {
     EXPECT_EQ(*client::DecodeJSONValue(" [1,2][3]"), nlohmann::json({1, 2}));
     EXPECT_FALSE(client::DecodeJSONValue(""));
     EXPECT_FALSE(client::DecodeJSONValue("{\"a\":"));
-}
-
-// ---- back-off ----------------------------------------------------------------
-
-TEST(Backoff, BaseIntervalsAndWaitBounds) {
-    client::Backoff b;
-    std::vector<std::chrono::nanoseconds> base;
-    auto c = b.initialInterval;
-    for (int i = 0; i < 6; ++i) {
-        base.push_back(c);
-        c = client::NextInterval(c, b.multiplier, b.maxInterval);
-    }
-    EXPECT_EQ(base, (std::vector<std::chrono::nanoseconds>{500ms, 750ms, 1125ms, 1687500us, 2531250us, 3796875us}));
-    for (auto cur : base) {
-        EXPECT_EQ(client::RandomizedInterval(cur, 0.5, 0.0), cur / 2);
-        auto hi = client::RandomizedInterval(cur, 0.5, 0.999999999);
-        EXPECT_LE(hi, cur * 3 / 2 + 1ns);
-        EXPECT_GT(hi, cur * 3 / 2 - 10ns);
-    }
-    // The interval stops growing at the maximum.
-    EXPECT_EQ(client::NextInterval(40s, 1.5, 60s), 60s);
-    EXPECT_EQ(client::NextInterval(39s, 1.5, 60s), 58500ms);
-}
-
-// A clock that only moves when the loop sleeps or an attempt takes time.
-struct FakeTime {
-    client::Backoff::Clock::time_point now{};
-    std::vector<std::chrono::nanoseconds> waits;
-    client::Backoff Make(double u) {
-        client::Backoff b;
-        b.now = [this] { return now; };
-        b.sleep = [this](std::chrono::nanoseconds d) {
-            waits.push_back(d);
-            now += d;
-        };
-        b.random = [u] { return u; };
-        return b;
-    }
-};
-
-common::Result<client::Response> ServerFailure() { return common::Fail("got error from server: 503: "); }
-
-TEST(Backoff, AttemptsWithinTheBudget) {
-    struct Case { double u; std::chrono::nanoseconds attemptCost; int attempts; };
-    const Case cases[] = {
-        {0.0, 0ns, 8},  // shortest waits
-        {0.5, 0ns, 6},  // waits equal to the base intervals
-        {0.999999, 0ns, 6},
-        {0.5, 2s, 4},   // a slow server leaves room for fewer attempts
-    };
-    for (const auto& c : cases) {
-        FakeTime t;
-        int attempts = 0;
-        auto r = client::RetryWithBackoff(t.Make(c.u), [&] {
-            ++attempts;
-            t.now += c.attemptCost;
-            return ServerFailure();
-        });
-        EXPECT_FALSE(r);
-        EXPECT_EQ(attempts, c.attempts) << "u=" << c.u;
-        EXPECT_LE(t.now - client::Backoff::Clock::time_point{}, 10s + c.attemptCost);
-        for (size_t i = 1; i < t.waits.size(); ++i) EXPECT_GT(t.waits[i], t.waits[i - 1]);
-    }
-    FakeTime t;
-    (void)client::RetryWithBackoff(t.Make(0.5), ServerFailure);
-    EXPECT_EQ(t.waits, (std::vector<std::chrono::nanoseconds>{500ms, 750ms, 1125ms, 1687500us, 2531250us}));
-}
-
-TEST(Backoff, StopsAtOnceOnPermanentErrorsAndOnSuccess) {
-    FakeTime t;
-    int attempts = 0;
-    auto r = client::RetryWithBackoff(t.Make(0.5), [&]() -> common::Result<client::Response> {
-        ++attempts;
-        return common::Fail(common::Error::Wrap("outer: ", common::Error("inner").Permanent()));
-    });
-    EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(t.waits.empty());
-    EXPECT_EQ(r.error().Message(), "outer: inner");
-
-    attempts = 0;
-    auto ok = client::RetryWithBackoff(t.Make(0.5), [&]() -> common::Result<client::Response> {
-        if (++attempts < 3) return ServerFailure();
-        client::Response resp;
-        resp.status = 200;
-        return resp;
-    });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(attempts, 3);
 }
 
 // ---- DoRequest / DoRequestWithRetry against a server -----------------------------
@@ -315,7 +228,7 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
         return Reply(503, "Service Unavailable", {}, r.target == "/flaky" ? "attempt failed" : "");
     });
     client::Real api;
-    FakeTime t;
+    retrytest::FakeTime t;
     auto backoff = t.Make(0.5);
 
     // A sink handed to a retried exchange sees only the successful body.

@@ -9,6 +9,7 @@
 
 #include "client/http.hpp"
 #include "client/test_server.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -60,9 +61,11 @@ struct Collect {
     };
 };
 
-client::Request Get(const std::string& url) {
+client::Request Get(const std::string& text) {
     client::Request r;
-    r.url = url;
+    auto u = url::Parse(text);
+    EXPECT_TRUE(u) << u.error().Message();
+    if (u) r.url = *u;
     return r;
 }
 
@@ -327,17 +330,6 @@ TEST(HttpProxy, EnvironmentChoosesTheProxy) {
         }
     }
     EXPECT_EQ(proxy.Requests().size(), seen);
-}
-
-TEST(HttpMisc, RedactURLMasksOnlyThePassword) {
-    struct Case { const char* in; const char* out; };
-    for (auto c : {Case{"https://user:secret@host:8443/p?q#f", "https://user:xxxxx@host:8443/p?q#f"},
-                   Case{"https://user@host/p", "https://user@host/p"},
-                   Case{"https://host/p@x", "https://host/p@x"},
-                   Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"},
-                   Case{"not a url", "not a url"}}) {
-        EXPECT_EQ(client::RedactURL(c.in), c.out) << c.in;
-    }
 }
 
 TEST(HttpMisc, HeadersAreCaseInsensitiveAndOrdered) {

@@ -1,10 +1,25 @@
-#include "download/url.hpp"
+// The URL module: paths joined under a server, the file name a download URL
+// stands for, and passwords masked for messages.
+
+#include "url/url.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(DownloadURL, JoinsUnderTheServersOwnPath) {
+common::Result<std::string> Join(std::string_view base, const std::vector<std::string>& elems) {
+    auto u = url::JoinPath(base, elems);
+    if (!u) return common::Fail(u.error());
+    return u->String();
+}
+
+common::Result<std::string> FileNameOf(std::string_view text) {
+    auto u = url::Parse(text);
+    if (!u) return common::Fail(u.error());
+    return url::FileName(*u);
+}
+
+TEST(URLJoin, UnderTheServersOwnPath) {
     struct Case {
         const char* base;
         std::vector<std::string> elems;
@@ -35,19 +50,19 @@ TEST(DownloadURL, JoinsUnderTheServersOwnPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " + " + c.elems.back());
-        auto got = download::JoinURLPath(c.base, c.elems);
+        auto got = Join(c.base, c.elems);
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(*got, c.want);
     }
 }
 
-TEST(DownloadURL, JoinRefusesBrokenEscapes) {
-    EXPECT_FALSE(download::JoinURLPath("https://h", {"/download/", "p", "r", "a%zz.rpm"}));
-    EXPECT_FALSE(download::JoinURLPath("https://h", {"/download/", "p", "r", "a%2"}));
-    EXPECT_FALSE(download::JoinURLPath("https://h/\x01", {"/download/"}));
+TEST(URLJoin, RefusesBrokenEscapes) {
+    EXPECT_FALSE(Join("https://h", {"/download/", "p", "r", "a%zz.rpm"}));
+    EXPECT_FALSE(Join("https://h", {"/download/", "p", "r", "a%2"}));
+    EXPECT_FALSE(Join("https://h/\x01", {"/download/"}));
 }
 
-TEST(DownloadURL, FilenameIsTheDecodedLastElement) {
+TEST(URLFileName, IsTheDecodedLastElement) {
     struct Case {
         const char* url;
         const char* want;
@@ -65,15 +80,26 @@ TEST(DownloadURL, FilenameIsTheDecodedLastElement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto got = download::FilenameFromURL(c.url);
+        auto got = FileNameOf(c.url);
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(*got, c.want);
     }
 }
 
-TEST(DownloadURL, FilenameRefusesWhatCannotNameAFile) {
-    EXPECT_FALSE(download::FilenameFromURL("https://h/a%00b"));
-    EXPECT_FALSE(download::FilenameFromURL("https://h/a%zz"));
+TEST(URLFileName, RefusesWhatCannotNameAFile) {
+    EXPECT_FALSE(FileNameOf("https://h/a%00b"));
+    EXPECT_FALSE(FileNameOf("https://h/a%zz"));
+}
+
+TEST(URLRedact, MasksOnlyThePassword) {
+    struct Case { const char* in; const char* out; };
+    for (auto c : {Case{"https://user:secret@host:8443/p?q#f", "https://user:xxxxx@host:8443/p?q#f"},
+                   Case{"https://user@host/p", "https://user@host/p"},
+                   Case{"https://host/p@x", "https://host/p@x"},
+                   Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"},
+                   Case{"not a url", "not a url"}}) {
+        EXPECT_EQ(url::Redact(c.in), c.out) << c.in;
+    }
 }
 
 }  // namespace

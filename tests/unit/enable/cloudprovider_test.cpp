@@ -7,9 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "client/cloud.hpp"
-#include "client/cloud_internal.hpp"
-#include "imds/fixtures.hpp"
+#include "enable/cloudprovider.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
@@ -56,10 +55,10 @@ TEST(CloudDetect, MapsTheNameCloudInitReports) {
         {"no cloud-init", nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        imdstest::TempDir bin;
-        if (c.script != nullptr) WriteScript(bin.Path() + "/cloud-init", ifQuery + c.script);
-        ScopedPath path(bin.Path());
-        auto got = client::RealCloudProvider{}.Get();
+        testutil::TempDir bin;
+        if (c.script != nullptr) WriteScript(bin.path() + "/cloud-init", ifQuery + c.script);
+        ScopedPath path(bin.path());
+        auto got = enable::RealCloudProvider{}.Get();
         if (c.want != nullptr) {
             ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
             EXPECT_EQ(*got, c.want) << c.name;
@@ -71,12 +70,12 @@ TEST(CloudDetect, MapsTheNameCloudInitReports) {
 }
 
 TEST(CloudDetect, TriesTheCommandLinesInOrder) {
-    imdstest::TempDir bin;
-    WriteScript(bin.Path() + "/says-gcp", "echo gcp");
-    WriteScript(bin.Path() + "/says-azure", "echo azure");
-    WriteScript(bin.Path() + "/says-aws", "echo aws");
-    ScopedPath path(bin.Path());
-    auto got = client::detectCloudProvider({{"missing"}, {"says-gcp"}, {"says-azure"}, {"says-aws"}});
+    testutil::TempDir bin;
+    WriteScript(bin.path() + "/says-gcp", "echo gcp");
+    WriteScript(bin.path() + "/says-azure", "echo azure");
+    WriteScript(bin.path() + "/says-aws", "echo aws");
+    ScopedPath path(bin.path());
+    auto got = enable::detectCloudProvider({{"missing"}, {"says-gcp"}, {"says-azure"}, {"says-aws"}});
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, "azure-cloud");
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The fixed tables of the cloud-init based detection, and the detection itself
-// with its command lines as a parameter so that tests can run fake programs.
+// The cloud-init based provider detection behind "--provider cloud-detect",
+// with its fixed tables; the detection takes its command lines as a parameter
+// so that tests can run fake programs.
 
 #include <map>
 #include <string>
@@ -8,9 +9,15 @@
 
 #include "common/error.hpp"
 
-namespace client {
+namespace enable {
 
 using CommandLine = std::vector<std::string>;
+
+class RealCloudProvider {
+public:
+    // "aws-marketplace" or "azure-cloud", or "cloud provider not found".
+    common::Result<std::string> Get() const;
+};
 
 // Cloud name as cloud-init reports it -> repository provider name.
 const std::map<std::string, std::string>& providerMap();
@@ -21,4 +28,4 @@ const std::vector<CommandLine>& cloudDetectCommands();
 // (around white space) a name of providerMap; "cloud provider not found" else.
 common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands);
 
-}  // namespace client
+}  // namespace enable

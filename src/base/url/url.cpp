@@ -1,11 +1,11 @@
-#include "client/url.hpp"
+#include "url/url.hpp"
 
 #include <cctype>
 
-#include "client/http.hpp"
 #include "common/strings.hpp"
+#include "url/internal.hpp"
 
-namespace client {
+namespace url {
 namespace {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -38,16 +38,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
     out += kHex[c & 0xF];
 }
 
-// The first bad percent-escape of `s`, or "" when every '%' starts one.
-std::string BadEscape(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') continue;
-        if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::string(s.substr(i, 3));
-        i += 2;
-    }
-    return "";
-}
-
 bool ValidScheme(std::string_view s) {
     if (s.empty() || std::isalpha(static_cast<unsigned char>(s[0])) == 0) return false;
     for (char c : s) {
@@ -58,7 +48,7 @@ bool ValidScheme(std::string_view s) {
 }
 
 common::Error ParseError(std::string_view text, std::string_view reason) {
-    return common::Error("parse " + common::Quote(RedactURL(text)) + ": " + std::string(reason));
+    return common::Error("parse " + common::Quote(Redact(text)) + ": " + std::string(reason));
 }
 
 bool BadHostChar(char c) {
@@ -119,6 +109,15 @@ common::Status ParseAuthority(std::string_view text, std::string_view auth, URL&
 }
 
 }  // namespace
+
+std::string BadEscape(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') continue;
+        if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::string(s.substr(i, 3));
+        i += 2;
+    }
+    return "";
+}
 
 std::string PercentDecode(std::string_view s) {
     std::string out;
@@ -181,7 +180,7 @@ std::string URL::String(bool withUserInfo) const {
     return out;
 }
 
-common::Result<URL> ParseURL(std::string_view text) {
+common::Result<URL> Parse(std::string_view text) {
     for (char c : text) {
         auto uc = static_cast<unsigned char>(c);
         if (uc < 0x20 || uc == 0x7F) return common::Fail(ParseError(text, "invalid control character in URL"));
@@ -222,75 +221,22 @@ common::Result<URL> ParseURL(std::string_view text) {
     return u;
 }
 
-std::string RemoveDotSegments(std::string_view in) {
-    std::string input(in);
-    std::string out;
-    while (!input.empty()) {
-        if (common::HasPrefix(input, "../")) {
-            input.erase(0, 3);
-        } else if (common::HasPrefix(input, "./")) {
-            input.erase(0, 2);
-        } else if (common::HasPrefix(input, "/./")) {
-            input.erase(0, 2);
-        } else if (input == "/.") {
-            input = "/";
-        } else if (common::HasPrefix(input, "/../") || input == "/..") {
-            input = input.size() == 3 ? "/" : input.substr(3);
-            auto k = out.rfind('/');
-            out.erase(k == std::string::npos ? 0 : k);
-        } else if (input == "." || input == "..") {
-            input.clear();
-        } else {
-            size_t start = input[0] == '/' ? 1 : 0;
-            auto next = input.find('/', start);
-            if (next == std::string::npos) next = input.size();
-            out += input.substr(0, next);
-            input.erase(0, next);
-        }
-    }
+std::string Redact(std::string_view text) {
+    size_t start;
+    if (auto k = text.find("://"); k != std::string_view::npos) start = k + 3;
+    else if (common::HasPrefix(text, "//")) start = 2;
+    else return std::string(text);
+    size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view auth = text.substr(start, end - start);
+    auto at = auth.rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    auto colon = auth.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, start + colon + 1));
+    out += "xxxxx";
+    out += text.substr(start + at);
     return out;
 }
 
-URL ResolveReference(const URL& base, const URL& ref) {
-    URL t;
-    if (!ref.scheme.empty()) {
-        t = ref;
-        t.path = RemoveDotSegments(ref.path);
-        return t;
-    }
-    if (ref.hasAuthority) {
-        t = ref;
-        t.path = RemoveDotSegments(ref.path);
-    } else {
-        t = base;
-        t.hasFragment = false;
-        t.fragment.clear();
-        if (ref.path.empty()) {
-            if (ref.hasQuery) {
-                t.hasQuery = true;
-                t.rawQuery = ref.rawQuery;
-            }
-        } else {
-            if (ref.path[0] == '/') {
-                t.path = RemoveDotSegments(ref.path);
-            } else {
-                std::string merged;
-                if (base.hasAuthority && base.path.empty()) {
-                    merged = "/" + ref.path;
-                } else {
-                    auto k = base.path.rfind('/');
-                    merged = (k == std::string::npos ? "" : base.path.substr(0, k + 1)) + ref.path;
-                }
-                t.path = RemoveDotSegments(merged);
-            }
-            t.hasQuery = ref.hasQuery;
-            t.rawQuery = ref.rawQuery;
-        }
-    }
-    t.scheme = base.scheme;
-    t.hasFragment = ref.hasFragment;
-    t.fragment = ref.fragment;
-    return t;
-}
-
-}  // namespace client
+}  // namespace url

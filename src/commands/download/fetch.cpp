@@ -1,0 +1,346 @@
+#include "download/fetch.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "client/client.hpp"
+#include "common/output.hpp"
+#include "debug/debug.hpp"
+#include "download/files.hpp"
+#include "download/plan.hpp"
+
+namespace download {
+namespace {
+
+using common::Result;
+using common::Status;
+
+// Bytes gathered per thread before one positioned write.
+constexpr size_t kWriteBuffer = 128 * 1024;
+
+std::string Num(int64_t v) { return std::to_string(v); }
+long long LL(int64_t v) { return static_cast<long long>(v); }
+
+void setCredentials(client::Request& req, const Source& s) {
+    if (!s.user.empty() && !s.token.empty()) req.SetBasicAuth(s.user, s.token);
+}
+
+// Streams one response body to the bytes [offset, offset + expected) of the
+// file, refusing anything beyond them. Pieces are gathered into writes of
+// kWriteBuffer bytes, and writes are taken one at a time: every write holds
+// the file's inode lock, and writers that meet there spin in the kernel, which
+// on a small machine costs more CPU than the copying itself.
+class RangeWriter {
+public:
+    // The sink's callbacks run on the thread that sends the request, the one making the writer.
+    RangeWriter(const Transfer& t, int64_t offset, int64_t expected)
+        : t_(t), offset_(offset), expected_(expected), buf_(ThreadBuffer()) {}
+
+    Status Write(std::string_view piece) {
+        if (t_.stop.load(std::memory_order_relaxed)) return common::Fail("download cancelled");
+        if (static_cast<int64_t>(piece.size()) > expected_ - received_)
+            return common::Fail("server sent more than the " + Num(expected_) + " bytes asked for");
+        received_ += static_cast<int64_t>(piece.size());
+        Buffer& buf = buf_;
+        while (!piece.empty()) {
+            size_t n = std::min(piece.size(), kWriteBuffer - buf.used);
+            std::memcpy(buf.data.get() + buf.used, piece.data(), n);
+            buf.used += n;
+            piece.remove_prefix(n);
+            if (buf.used == kWriteBuffer) {
+                if (auto st = Flush(); !st) return st;
+            }
+        }
+        return common::Ok();
+    }
+
+    // Writes what is still gathered and checks that the whole range arrived.
+    Status Finish() {
+        if (auto st = Flush(); !st) return st;
+        if (received_ != expected_)
+            return common::Fail("body ended after " + Num(received_) + " of " + Num(expected_) + " bytes");
+        return common::Ok();
+    }
+
+    std::function<void(int64_t)> onProgress;
+
+private:
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t used = 0;
+    };
+    // One buffer per thread, reused (emptied) for every body the thread fetches.
+    static Buffer& ThreadBuffer() {
+        thread_local Buffer buf;
+        if (!buf.data) buf.data = std::make_unique<char[]>(kWriteBuffer);
+        buf.used = 0;
+        return buf;
+    }
+    Status Flush() {
+        Buffer& buf = buf_;
+        auto st = Put(std::string_view(buf.data.get(), buf.used));
+        buf.used = 0;
+        return st;
+    }
+    Status Put(std::string_view data) {
+        Status st;
+        {
+            std::lock_guard lock(t_.writeMu);
+            st = PwriteAll(t_.fd, data, offset_ + written_);
+        }
+        if (!st) return common::Wrapf("failed to write to file: ", st.error());
+        written_ += static_cast<int64_t>(data.size());
+        if (onProgress) onProgress(written_);
+        return common::Ok();
+    }
+
+    const Transfer& t_;
+    const int64_t offset_;
+    const int64_t expected_;
+    Buffer& buf_;
+    int64_t received_ = 0;
+    int64_t written_ = 0;
+};
+
+// Accepts the head of a chunk's answer only when it can deliver exactly the chunk's bytes.
+Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, bool* rangeIgnored) {
+    if (r.status == 206) {
+        auto st = CheckContentRange(r.headers.Get("Content-Range"), id, t.size);
+        if (!st) return st;
+    } else if (r.status == 200) {
+        // The whole file: right for a file of one chunk, never to be written at a chunk's offset.
+        if (t.chunks > 1) {
+            *rangeIgnored = true;
+            return common::Fail("server ignored the Range header");
+        }
+    } else {
+        debug::Printf("Error: received status code %d for chunk %lld\n", r.status, LL(id));
+        return common::Fail("unexpected status " + r.statusText);
+    }
+    const int64_t want = ChunkLength(id, t.size);
+    if (r.contentLength >= 0 && r.contentLength != want)
+        return common::Fail("Content-Length " + Num(r.contentLength) + " where " + Num(want) + " bytes were asked for");
+    return common::Ok();
+}
+
+Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
+    client::Request req = client::NewRequest("GET", t.source.url);
+    setCredentials(req, t.source);
+    req.headers.Set("Range", RangeHeader(id));
+
+    RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size));
+    bool started = false;
+    client::BodySink sink{
+        [&](const client::Response& r) {
+            started = true;
+            return checkChunkHead(r, t, id, rangeIgnored);
+        },
+        [&](std::string_view piece) { return writer.Write(piece); },
+    };
+    client::Real real;
+    auto resp = real.DoRequest(req, &sink);
+    if (!resp) return common::Fail(resp.error());
+    if (!started) {
+        auto st = checkChunkHead(*resp, t, id, rangeIgnored);
+        if (!st) return st;
+    }
+    return writer.Finish();
+}
+
+struct ChunkResult {
+    int64_t id = 0;
+    Status status;
+    bool rangeIgnored = false;
+};
+
+// One chunk with its retries: any failure (status, reset, short or wrong body)
+// is tried again after a back-off, except an answer that ignores the range.
+ChunkResult fetchChunk(const Transfer& t, int64_t id) {
+    const auto here = std::source_location::current();  // the trace names this function
+    bool ignored = false;
+    retry::Policy policy = RefetchPolicy(t.stop);
+    policy.retryable = [&](const common::Error&) { return !ignored && !t.stop.load(); };
+    Status st = retry::Run(policy, [&] {
+        debug::Printf(debug::Format("Downloading chunk %lld\n", here), LL(id));
+        ignored = false;
+        Status once = fetchChunkOnce(t, id, &ignored);
+        if (!once && !ignored && !t.stop.load())
+            debug::Printf(debug::Format("Error making request %s for chunk %lld\n", here), once.error(), LL(id));
+        return once;
+    });
+    if (st || ignored || t.stop.load()) return {id, st, ignored};
+    std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
+                       Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
+                       Num(kFetchAttempts) + " attempts: ";
+    return {id, common::Wrapf(what, st.error()), false};
+}
+
+// Results handed from the workers to the driver.
+class ResultQueue {
+public:
+    void Push(ChunkResult r) {
+        {
+            std::lock_guard lock(mu_);
+            items_.push_back(std::move(r));
+        }
+        cv_.notify_one();
+    }
+    ChunkResult Pop() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !items_.empty(); });
+        ChunkResult r = std::move(items_.front());
+        items_.pop_front();
+        return r;
+    }
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<ChunkResult> items_;
+};
+
+// A fixed set of worker threads taking chunk ids in order until none are
+// left or the run stops. Each thread keeps its own connection to the server.
+// Going out of scope stops the run and waits for every worker.
+class ChunkPool {
+public:
+    ChunkPool(Transfer& t, ResultQueue& results) : t_(t), results_(results) {}
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    ~ChunkPool() {
+        t_.stop.store(true);
+        for (auto& th : threads_) th.join();
+    }
+
+    Status Start(int workers) {
+        try {
+            for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            return common::Fail(std::string("failed to start download threads: ") + e.what());
+        }
+        return common::Ok();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            if (t_.stop.load()) return;
+            int64_t id = next_.fetch_add(1);
+            if (id >= t_.chunks) return;
+            results_.Push(fetchChunk(t_, id));
+        }
+    }
+
+    Transfer& t_;
+    ResultQueue& results_;
+    std::atomic<int64_t> next_{0};
+    std::vector<std::thread> threads_;
+};
+
+void printProgress(int64_t done, int64_t n) { common::Out(Num(Percent(done, n)) + "% downloaded\r"); }
+
+// Fetches every chunk with `workers` threads; prints progress as chunks land.
+// `rangeIgnored` tells that the server answered a ranged request with the whole file.
+Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int64_t* done, bool* rangeIgnored) {
+    ResultQueue results;
+    ChunkPool pool(t, results);
+    if (auto st = pool.Start(workers); !st) return st;
+    for (int64_t received = 0; received < t.chunks; ++received) {
+        ChunkResult r = results.Pop();
+        if (!r.status) {
+            *rangeIgnored = r.rangeIgnored;
+            return common::Fail(r.status.error());
+        }
+        printProgress(*done + 1, t.chunks);
+        debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
+        ++*done;
+    }
+    return common::Ok();
+}
+
+// One GET of the whole file, written from offset 0.
+Status streamWholeFile(Transfer& t, int64_t* done) {
+    *done = 0;
+    client::Request req = client::NewRequest("GET", t.source.url);
+    setCredentials(req, t.source);
+    RangeWriter writer(t, 0, t.size);
+    writer.onProgress = [&](int64_t received) {
+        while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
+            printProgress(++*done, t.chunks);
+    };
+    bool started = false;
+    auto checkHead = [&](const client::Response& r) -> Status {
+        started = true;
+        if (r.status != 200) return common::Fail("unexpected status " + r.statusText);
+        if (r.contentLength >= 0 && r.contentLength != t.size)
+            return common::Fail("Content-Length " + Num(r.contentLength) + " where " + Num(t.size) +
+                                " bytes were expected");
+        return common::Ok();
+    };
+    client::BodySink sink{checkHead, [&](std::string_view piece) { return writer.Write(piece); }};
+    client::Real real;
+    auto resp = real.DoRequest(req, &sink);
+    Status st = resp ? (started ? common::Ok() : checkHead(*resp)) : Status(common::Fail(resp.error()));
+    if (st) st = writer.Finish();
+    return st;
+}
+
+// The whole file as one stream, for a server that does not honour Range.
+// Progress lines follow the chunk plan as the bytes pass each chunk's end.
+Status fetchSingleStream(Transfer& t, int64_t* done) {
+    const auto here = std::source_location::current();  // the trace names this function
+    debug::Printf("Server ignores Range; downloading %s as one stream\n", url::Redact(t.source.shown));
+    t.stop.store(false);
+    Status st = retry::Run(RefetchPolicy(t.stop), [&] {
+        Status once = streamWholeFile(t, done);
+        if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
+        return once;
+    });
+    if (!st)
+        return common::Wrapf("download of the whole file failed after " + Num(kFetchAttempts) + " attempts: ",
+                             st.error());
+    return st;
+}
+
+}  // namespace
+
+Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done) {
+    bool rangeIgnored = false;
+    auto st = fetchAllChunks(t, workers, partPath, done, &rangeIgnored);
+    if (!st && rangeIgnored) st = fetchSingleStream(t, done);
+    if (!st) return st;
+    struct stat sb{};
+    if (::fstat(t.fd, &sb) != 0) return common::FailErrno("failed to check downloaded file: ", errno);
+    if (sb.st_size != t.size)
+        return common::Fail("downloaded file has " + Num(sb.st_size) + " bytes, expected " + Num(t.size));
+    return common::Ok();
+}
+
+retry::Policy RefetchPolicy(const std::atomic<bool>& stop) {
+    retry::Policy p;
+    p.initialInterval = std::chrono::milliseconds(250);
+    p.randomizationFactor = 0.5;
+    p.multiplier = 2;
+    p.maxElapsedTime = std::chrono::nanoseconds(0);
+    p.maxAttempts = kFetchAttempts;
+    p.retryable = [](const common::Error&) { return true; };
+    p.sleep = [&stop](std::chrono::nanoseconds wait) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (!stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    return p;
+}
+
+}  // namespace download

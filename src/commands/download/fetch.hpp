@@ -1,0 +1,45 @@
+#pragma once
+// The transfer of one download: chunks fetched by a pool of worker threads,
+// each body streamed to its offset in the file, failed fetches tried again,
+// and one stream of the whole file for a server that ignores ranges.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/error.hpp"
+#include "retry/retry.hpp"
+#include "url/url.hpp"
+
+namespace download {
+
+// Where the file comes from and the credentials to send (empty: none).
+struct Source {
+    url::URL url;
+    std::string shown;  // the URL as given or as joined, for the trace
+    std::string user;
+    std::string token;
+};
+
+// What every fetch of one run shares; nothing in it changes while workers run.
+struct Transfer {
+    Source source;
+    int64_t size = 0;
+    int64_t chunks = 0;
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    mutable std::mutex writeMu;  // one positioned write at a time
+};
+
+// A chunk, or the single stream, is tried kFetchAttempts times, waiting about
+// 0.25 s, 0.5 s, 1 s, 2 s (each +-50 %) in between; a wait ends early when
+// `stop` is set. Every failure counts as one to try again.
+inline constexpr int kFetchAttempts = 5;
+retry::Policy RefetchPolicy(const std::atomic<bool>& stop);
+
+// Fills t.fd with the whole file using `workers` threads and checks its size;
+// prints progress as chunks land, counting them in `done`.
+common::Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done);
+
+}  // namespace download

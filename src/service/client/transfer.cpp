@@ -1,0 +1,226 @@
+// One hop on a libcurl handle: the request as libcurl takes it, and the
+// callbacks that read the request body and stream the response.
+
+#include "client/transfer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "client/handle.hpp"
+#include "common/strings.hpp"
+
+namespace client {
+namespace {
+
+bool IsRedirectStatus(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// The query as curl accepts it: the few bytes that it refuses are escaped,
+// everything else goes out unchanged.
+std::string WireQuery(std::string_view q) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : q) {
+        auto uc = static_cast<unsigned char>(c);
+        if (uc == ' ' || uc >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+            c == '`' || c == '{' || c == '|' || c == '}') {
+            out += '%';
+            out += kHex[uc >> 4];
+            out += kHex[uc & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string WireURL(const url::URL& u) {
+    url::URL w = u;
+    w.hasUserInfo = false;
+    w.userInfo.clear();
+    w.hasFragment = false;
+    w.fragment.clear();
+    if (w.path.empty()) w.path = "/";
+    w.rawQuery = WireQuery(u.rawQuery);
+    return w.String(false);
+}
+
+void ParseStatusLine(std::string_view line, Response& r) {
+    // "HTTP/1.1 404 Not Found" or "HTTP/2 200 "
+    r = Response{};
+    auto sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    int code = 0;
+    size_t i = 0;
+    while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+    std::string reason(common::TrimSpace(rest.substr(i)));
+    if (reason.empty()) reason = StatusReason(code);
+    r.status = code;
+    r.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    size_t total = size * n;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (ex->headComplete) return total;  // trailers
+    if (common::HasPrefix(line, "HTTP/")) {
+        ParseStatusLine(line, ex->head);
+        return total;
+    }
+    if (line.empty()) {
+        ex->FlushHeader();
+        // End of a head; informational heads (100 Continue, 103) are skipped.
+        if (ex->head.status >= 200) {
+            ex->headComplete = true;
+            std::string cl = ex->head.headers.Get("Content-Length");
+            if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos && cl.size() < 19)
+                ex->head.contentLength = std::stoll(cl);
+            ex->discardBody = ex->Follows();
+        }
+        return total;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && ex->pendingName) {
+        ex->pendingValue += " ";
+        ex->pendingValue += common::TrimSpace(line);
+        return total;
+    }
+    ex->FlushHeader();
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return total;
+    ex->pendingName = CanonicalHeaderKey(common::TrimSpace(line.substr(0, colon)));
+    ex->pendingValue = std::string(common::TrimSpace(line.substr(colon + 1)));
+    return total;
+}
+
+size_t OnData(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    size_t total = size * n;
+    if (!ex->started && !ex->Start()) return 0;
+    if (ex->discardBody || ex->sink == nullptr || !ex->sink->data) return total;
+    if (auto st = ex->sink->data(std::string_view(data, total)); !st) {
+        ex->sinkError = st.error();
+        return 0;
+    }
+    return total;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    int64_t want = std::min<int64_t>(static_cast<int64_t>(size * n), ex->length - ex->sent);
+    if (want <= 0) return 0;
+    for (;;) {
+        ssize_t got = ex->seekable ? pread(ex->fd, buf, static_cast<size_t>(want), ex->bodyStart + ex->sent)
+                                   : read(ex->fd, buf, static_cast<size_t>(want));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ex->readError = common::Error::FromErrno(std::string("reading the request body: ") + std::strerror(errno), errno);
+            return CURL_READFUNC_ABORT;
+        }
+        if (got == 0) {
+            ex->readError = common::Error("request body is shorter than its declared length of " +
+                                          std::to_string(ex->length) + " bytes");
+            return CURL_READFUNC_ABORT;
+        }
+        ex->sent += got;
+        return static_cast<size_t>(got);
+    }
+}
+
+void SetMethod(CURL* h, const Hop& hop, Exchange& ex) {
+    if (hop.withBody) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.length));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+        if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (hop.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (hop.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+}
+
+// The header list; libcurl's own defaults (Accept, Expect, a form
+// Content-Type) are switched off so only what the caller set goes out.
+SlistPtr BuildHeaderList(const Hop& hop) {
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) {
+        if (auto* l = curl_slist_append(list, line.c_str())) list = l;
+    };
+    for (const auto& [name, value] : hop.headers.All()) {
+        if (common::EqualFold(name, "Content-Length")) continue;  // from the body's declared length
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hop.headers.Has("Accept")) append("Accept:");
+    if (!hop.headers.Has("Expect")) append("Expect:");
+    if ((hop.withBody || hop.method == "POST") && !hop.headers.Has("Content-Type")) append("Content-Type:");
+    return SlistPtr(list);
+}
+
+}  // namespace
+
+common::Error HopError(const Hop& hop, std::string_view reason) {
+    return common::Error(hop.method + " " + common::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
+}
+
+void Exchange::FlushHeader() {
+    if (pendingName) head.headers.Add(std::move(*pendingName), std::move(pendingValue));
+    pendingName.reset();
+    pendingValue.clear();
+}
+
+bool Exchange::Follows() const {
+    if (!followRedirects || !IsRedirectStatus(head.status) || !head.headers.Has("Location")) return false;
+    if (head.status == 307 || head.status == 308) return bodyReplayable;
+    return true;
+}
+
+bool Exchange::Start() {
+    started = true;
+    if (discardBody || sink == nullptr || !sink->start) return true;
+    if (auto st = sink->start(head); !st) {
+        sinkError = st.error();
+        return false;
+    }
+    return true;
+}
+
+common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, const TransferOptions& opts) {
+    curl_easy_reset(h);
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    std::string wire = WireURL(hop.url);
+    SetTransport(h, hop.url.scheme, errbuf, timeoutMs, opts);
+    curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
+    SlistPtr headers = BuildHeaderList(hop);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    SetMethod(h, hop, ex);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (ex.sinkError) return common::Fail(*ex.sinkError);
+    if (rc != CURLE_OK) {
+        if (ex.readError) return common::Fail(HopError(hop, ex.readError->Message()));
+        std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        return common::Fail(HopError(hop, msg));
+    }
+    if (!ex.headComplete) return common::Fail(HopError(hop, "no response head received"));
+    return common::Ok();
+}
+
+}  // namespace client

@@ -1,0 +1,64 @@
+#pragma once
+// Internal to the HTTP layer: one hop of a redirect chain sent on a libcurl
+// handle, with the callbacks that stream the request and response bodies.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "client/http.hpp"
+#include "common/error.hpp"
+#include "url/url.hpp"
+
+namespace client {
+
+struct Hop {
+    std::string method;
+    url::URL url;
+    Headers headers;
+    bool withBody = false;
+};
+
+// The error of a hop: method, the URL with its password masked, and the reason.
+common::Error HopError(const Hop& hop, std::string_view reason);
+
+// Everything that one exchange (one hop of a redirect chain) shares with the
+// libcurl callbacks.
+struct Exchange {
+    // request body
+    int fd = -1;
+    bool seekable = false;
+    off_t bodyStart = 0;
+    int64_t length = 0;
+    int64_t sent = 0;
+    std::optional<common::Error> readError;
+
+    // response
+    Response head;
+    bool headComplete = false;  // the final head has been seen
+    bool discardBody = false;   // a redirect that will be followed
+    bool followRedirects = true;
+    bool bodyReplayable = true;
+    BodySink* sink = nullptr;
+    bool started = false;
+    std::optional<common::Error> sinkError;
+    std::optional<std::string> pendingName;  // a header line may continue on the next
+    std::string pendingValue;
+
+    // Adds the header line gathered so far to the head.
+    void FlushHeader();
+    // The head is a redirect that this exchange follows.
+    bool Follows() const;
+    // Hands the final head to the sink; false (with sinkError) when it refuses.
+    bool Start();
+};
+
+// Sends one hop. On success `ex.head` holds the response.
+common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, const TransferOptions& opts);
+
+}  // namespace client
