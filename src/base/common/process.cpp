@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ Result<std::string> LookPath(const std::string& name) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
     }
-    return Fail("exec: " + Quote(name) + ": executable file not found in $PATH");
+    return Fail("exec: " + text::Quote(name) + ": executable file not found in $PATH");
 }
 
 Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOptions& opts) {

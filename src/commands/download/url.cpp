@@ -5,6 +5,7 @@
 #include "client/url.hpp"
 #include "common/path.hpp"
 #include "common/strings.hpp"
+#include "text/percent.hpp"
 
 namespace download {
 namespace {
@@ -38,74 +39,24 @@ URLParts Split(std::string_view text) {
     return p;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// Fails at the first "%" that starts no valid escape.
+common::Status CheckEscapes(std::string_view s) {
+    size_t bad = text::FindBadEscape(s);
+    if (bad == std::string_view::npos) return common::Ok();
+    return common::Fail("invalid URL escape " + common::Quote(s.substr(bad, 3)));
 }
 
 // Percent-decoding of a URL path: "%XX" becomes the byte, "+" stays "+".
 common::Result<std::string> Unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-            std::string bad(s.substr(i, 3));
-            return common::Fail("invalid URL escape " + common::Quote(bad));
-        }
-        out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-        i += 2;
-    }
-    return out;
-}
-
-bool IsUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-// Characters written as they are when a decoded path is encoded.
-bool StaysInPath(unsigned char c) {
-    if (IsUnreserved(c)) return true;
-    switch (c) {
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Sub-delimiters that may stand in a path as they are when the text is already encoded.
-bool AllowedEncoded(unsigned char c) {
-    return StaysInPath(c) || c == '!' || c == '\'' || c == '(' || c == ')' || c == '*';
+    if (auto st = CheckEscapes(s); !st) return std::unexpected(st.error());
+    return text::PercentDecode(s);
 }
 
 // An encoded path with its valid escapes kept and every other character that
 // cannot stand in a path encoded; a broken escape is an error.
 common::Result<std::string> NormalizePath(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '%') {
-            if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0)
-                return common::Fail("invalid URL escape " + common::Quote(s.substr(i, 3)));
-            out.append(s.substr(i, 3));
-            i += 2;
-        } else if (AllowedEncoded(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
+    if (auto st = CheckEscapes(s); !st) return std::unexpected(st.error());
+    return text::PercentEncode(s, text::kPathChars, text::Escapes::Keep);
 }
 
 }  // namespace

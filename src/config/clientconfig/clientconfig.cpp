@@ -13,6 +13,8 @@
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "text/base64.hpp"
+#include "text/escape.hpp"
 
 namespace clientconfig {
 namespace {
@@ -74,7 +76,7 @@ common::Status ReadText(const YAML::Node& n, const std::string& field, std::stri
     }
     if (!n.IsScalar()) return common::Fail(WrongKind(n, field, "a text"));
     if (n.Tag() == kBinaryTag) {
-        if (!yamltext::Base64Decode(n.Scalar(), out))
+        if (!text::Base64Decode(n.Scalar(), out))
             return common::Fail(DecodeError(n, field + ": invalid base64 in a !!binary text"));
         return common::Ok();
     }
@@ -106,7 +108,7 @@ common::Status ForEachEntry(const YAML::Node& n, const std::string& field, Fn fn
         std::string key;
         if (auto st = ReadText(entry.first, field + " key", &key); !st) return st;
         if (!seen.insert(key).second)
-            return common::Fail(DecodeError(entry.first, "mapping key " + common::Quote(key) + " already defined"));
+            return common::Fail(DecodeError(entry.first, "mapping key " + text::Quote(key) + " already defined"));
         if (auto st = fn(key, entry.second); !st) return st;
     }
     return common::Ok();

@@ -4,48 +4,15 @@
 
 #include "client/http.hpp"
 #include "common/strings.hpp"
+#include "text/percent.hpp"
 
 namespace client {
 namespace {
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-bool IsUnreserved(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' ||
-           c == '~';
-}
-
-bool IsSubDelim(char c) {
-    switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')':
-        case '*': case '+': case ',': case ';': case '=':
-            return true;
-        default:
-            return false;
-    }
-}
-
-void AppendEscaped(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-}
-
 // The first bad percent-escape of `s`, or "" when every '%' starts one.
 std::string BadEscape(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') continue;
-        if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::string(s.substr(i, 3));
-        i += 2;
-    }
-    return "";
+    size_t bad = text::FindBadEscape(s);
+    return bad == std::string_view::npos ? "" : std::string(s.substr(bad, 3));
 }
 
 bool ValidScheme(std::string_view s) {
@@ -120,19 +87,7 @@ common::Status ParseAuthority(std::string_view text, std::string_view auth, URL&
 
 }  // namespace
 
-std::string PercentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+std::string PercentDecode(std::string_view s) { return text::PercentDecode(s); }
 
 std::string URL::Username() const {
     auto colon = userInfo.find(':');
@@ -149,21 +104,7 @@ bool URL::HasPassword() const { return hasUserInfo && userInfo.find(':') != std:
 
 std::string URL::HostPort() const { return port.empty() ? host : host + ":" + port; }
 
-std::string URL::EscapedPath() const {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/') {
-            out += c;
-        } else if (c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])) {
-            out += c;
-        } else {
-            AppendEscaped(out, static_cast<unsigned char>(c));
-        }
-    }
-    return out;
-}
+std::string URL::EscapedPath() const { return text::PercentEncode(path, text::kPathChars, text::Escapes::Keep); }
 
 std::string URL::String(bool withUserInfo) const {
     std::string out;

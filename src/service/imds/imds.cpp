@@ -10,6 +10,7 @@
 #include "client/http.hpp"
 #include "common/strings.hpp"
 #include "imds/internal.hpp"
+#include "text/escape.hpp"
 
 namespace imds {
 
@@ -41,7 +42,7 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     for (const auto& [name, value] : headers) req.headers.Set(name, value);
 
     const long left = static_cast<long>(ctx.Remaining().count());
-    if (left <= 0) return common::Fail(method + " " + common::Quote(req.url) + ": context deadline exceeded");
+    if (left <= 0) return common::Fail(method + " " + text::Quote(req.url) + ": context deadline exceeded");
 
     client::TransferOptions opts;
     opts.totalTimeoutMs = std::min(kRequestTimeoutMs, left);

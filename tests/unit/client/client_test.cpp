@@ -14,6 +14,7 @@
 #include "client/test_server.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(ServiceURL, RequestCarriesStoredCredentialsAlways) {
     cfg.UserName = "alice";
     cfg.UserToken = "tok";
     auto user = client::NewServiceRequest(cfg, "/api/v1/products");
-    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + client::Base64Encode("alice:tok"));
+    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + text::Base64Encode("alice:tok"));
 }
 
 TEST(NewRequest, StandardHeadersAndMalformedURL) {
