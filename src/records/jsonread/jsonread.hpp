@@ -56,7 +56,7 @@ common::Status All(Steps&&... steps) {
 }
 
 // One JSON object read as the record `record`. Null reads as an object
-// without members.
+// without members. The object refers to the JSON value, which must outlive it.
 class Object {
 public:
     // Fails unless `j` is an object or null. `where` names the value in the
