@@ -72,13 +72,10 @@ Result<std::string> LineReader::ReadLine() {
             return Fail("EOF");
         }
         char chunk[512];
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailErrno("read /dev/stdin: ", errno);
-        }
-        if (n == 0) eof_ = true;
-        else buf_.append(chunk, static_cast<size_t>(n));
+        auto n = common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin");
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) eof_ = true;
+        else buf_.append(chunk, *n);
     }
 }
 

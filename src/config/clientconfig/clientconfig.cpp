@@ -35,14 +35,8 @@ common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
         return common::FailErrno("open " + path + ": ", errno);
     }
     std::string data;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::FailErrno("read " + path + ": ", errno);
-        if (n == 0) return data;
-        data.append(buf, static_cast<size_t>(n));
-    }
+    if (auto st = common::ReadAll(fd.get(), data, path); !st) return std::unexpected(st.error());
+    return data;
 }
 
 const char* KindName(const YAML::Node& n) {
