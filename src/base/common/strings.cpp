@@ -1,12 +1,10 @@
 #include "common/strings.hpp"
 
 #include <cctype>
-#include <cstdint>
 
 #include "text/utf8.hpp"
 
 namespace common {
-
 namespace {
 
 bool IsUnicodeSpace(char32_t cp) {
