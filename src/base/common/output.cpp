@@ -1,19 +1,9 @@
 #include "common/output.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "common/fs.hpp"
 
 namespace common {
 
-void WriteFd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
+void WriteFd(int fd, std::string_view text) { (void)WriteAll(fd, text); }
 
 }  // namespace common

@@ -5,6 +5,7 @@
 #include "common/strings.hpp"
 #include "url/internal.hpp"
 #include "url/url.hpp"
+#include "text/escape.hpp"
 
 namespace url {
 
@@ -87,14 +88,14 @@ common::Result<URL> JoinPath(std::string_view base, const std::vector<std::strin
     all.insert(all.end(), elems.begin(), elems.end());
     std::string path = common::JoinPath(all);
     if (!elems.empty() && common::HasSuffix(elems.back(), "/") && !common::HasSuffix(path, "/")) path += '/';
-    if (auto bad = BadEscape(path); !bad.empty()) return common::Fail("invalid URL escape " + common::Quote(bad));
+    if (auto bad = BadEscape(path); !bad.empty()) return common::Fail("invalid URL escape " + text::Quote(bad));
     joined->path = std::move(path);
     return joined;
 }
 
 common::Result<std::string> FileName(const URL& u) {
     std::string name = common::BaseName(PercentDecode(u.path));
-    if (name.find('\0') != std::string::npos) return common::Fail("invalid file name " + common::Quote(name));
+    if (name.find('\0') != std::string::npos) return common::Fail("invalid file name " + text::Quote(name));
     return name;
 }
 

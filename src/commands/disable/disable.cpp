@@ -7,6 +7,7 @@
 #include "common/output.hpp"
 #include "common/strings.hpp"
 #include "enable/enable.hpp"
+#include "text/escape.hpp"
 
 namespace disable {
 namespace {
@@ -44,7 +45,7 @@ Status disable(const std::vector<std::string>& productIDs, const Paths& paths) {
         auto removed = removeRepoFile(path);
         if (!removed) return common::Wrapf("could not remove repo file: ", removed.error());
         if (*removed == Removal::Absent) {
-            common::Out("WARN: product " + common::Quote(id) + " is not enabled\n");
+            common::Out("WARN: product " + text::Quote(id) + " is not enabled\n");
             continue;
         }
         common::Out("Removed DNF configuration: " + path + "\n");

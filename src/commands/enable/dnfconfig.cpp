@@ -1,6 +1,6 @@
 // Asking the service for the DNF repository definitions of the products.
 
-#include <cctype>
+#include <algorithm>
 #include <optional>
 
 #include "common/path.hpp"
@@ -9,6 +9,7 @@
 #include "debug/debug.hpp"
 #include "enable/cloudprovider.hpp"
 #include "enable/enable.hpp"
+#include "text/percent.hpp"
 
 namespace enable {
 
@@ -84,20 +85,10 @@ Result<Query> processServerOpts(const std::vector<std::string>& serverOpts) {
 }
 
 std::string QueryEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
+    // The space is kept by the encoder and then written as "+": no other
+    // space is left in the encoded text.
+    std::string out = text::PercentEncode(s, text::kUnreserved | text::ByteSet(" "));
+    std::ranges::replace(out, ' ', '+');
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -37,7 +38,7 @@ PostScriptMode ModeFrom(bool yes, bool noPostScripts) {
 // A repository ID is one segment of the service path.
 Status ValidateRepoID(const std::string& repoID) {
     if (repoID == "." || repoID == ".." || repoID.find('/') != std::string::npos)
-        return Fail("invalid repository ID " + common::Quote(repoID) + ": must be a single path element");
+        return Fail("invalid repository ID " + text::Quote(repoID) + ": must be a single path element");
     return common::Ok();
 }
 

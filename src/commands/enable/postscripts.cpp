@@ -15,6 +15,7 @@
 #include "common/process.hpp"
 #include "common/strings.hpp"
 #include "enable/enable.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -71,13 +72,10 @@ Result<std::string> LineReader::ReadLine() {
             return Fail("EOF");
         }
         char chunk[512];
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailErrno("read /dev/stdin: ", errno);
-        }
-        if (n == 0) eof_ = true;
-        else buf_.append(chunk, static_cast<size_t>(n));
+        auto n = common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin");
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) eof_ = true;
+        else buf_.append(chunk, *n);
     }
 }
 
@@ -92,7 +90,7 @@ Result<bool> readNoYesInput(LineReader& in) {
 }
 
 std::string displayScript(std::string_view script) {
-    return common::EscapeControls(script, "\n\t");
+    return text::EscapeControls(script, "\n\t");
 }
 
 Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<std::string>& productIDs) {
@@ -120,7 +118,7 @@ Status runPostScripts(const std::string& scriptDir, const ScriptMap& scripts, co
 
         bool run = mode == PostScriptMode::Always;
         if (mode == PostScriptMode::Ask) {
-            err("Product " + common::Quote(productID) + " has a post-enable script:\n\n");
+            err("Product " + text::Quote(productID) + " has a post-enable script:\n\n");
             err(displayScript(text) + "\n\n");
             err("Post-enable script saved to: " + *path + "\n");
             err("Would you like to run it? [n/y] ");

@@ -7,6 +7,7 @@
 #include "common/path.hpp"
 #include "common/strings.hpp"
 #include "enable/enable.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -41,7 +42,7 @@ Status ValidateProductID(const std::string& productID) {
     else if (productID.find('/') != std::string::npos) reason = "must not contain \"/\"";
     else if (productID.find('\0') != std::string::npos) reason = "must not contain a NUL byte";
     if (reason == nullptr) return common::Ok();
-    return Fail("invalid product ID " + common::Quote(productID) + ": " + reason);
+    return Fail("invalid product ID " + text::Quote(productID) + ": " + reason);
 }
 
 std::string RepoFilePath(const std::string& dir, const std::string& productID) {

@@ -13,6 +13,8 @@
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "text/base64.hpp"
+#include "text/escape.hpp"
 
 namespace clientconfig {
 namespace {
@@ -33,14 +35,8 @@ common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
         return common::FailErrno("open " + path + ": ", errno);
     }
     std::string data;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::FailErrno("read " + path + ": ", errno);
-        if (n == 0) return data;
-        data.append(buf, static_cast<size_t>(n));
-    }
+    if (auto st = common::ReadAll(fd.get(), data, path); !st) return std::unexpected(st.error());
+    return data;
 }
 
 const char* KindName(const YAML::Node& n) {
@@ -74,7 +70,7 @@ common::Status ReadText(const YAML::Node& n, const std::string& field, std::stri
     }
     if (!n.IsScalar()) return common::Fail(WrongKind(n, field, "a text"));
     if (n.Tag() == kBinaryTag) {
-        if (!yamltext::Base64Decode(n.Scalar(), out))
+        if (!text::Base64Decode(n.Scalar(), out))
             return common::Fail(DecodeError(n, field + ": invalid base64 in a !!binary text"));
         return common::Ok();
     }
@@ -106,7 +102,7 @@ common::Status ForEachEntry(const YAML::Node& n, const std::string& field, Fn fn
         std::string key;
         if (auto st = ReadText(entry.first, field + " key", &key); !st) return st;
         if (!seen.insert(key).second)
-            return common::Fail(DecodeError(entry.first, "mapping key " + common::Quote(key) + " already defined"));
+            return common::Fail(DecodeError(entry.first, "mapping key " + text::Quote(key) + " already defined"));
         if (auto st = fn(key, entry.second); !st) return st;
     }
     return common::Ok();

@@ -80,11 +80,10 @@ void ReadLines(int fd, HostData& host) {
             if (buf.size() - start >= kMaxLine) return;
             buf.erase(0, start);
             start = 0;
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return;
-            if (n == 0) eof = true;
-            else buf.append(chunk, static_cast<size_t>(n));
+            auto n = common::ReadSome(fd, chunk, sizeof chunk);
+            if (!n) return;
+            if (*n == 0) eof = true;
+            else buf.append(chunk, *n);
             continue;
         }
         if (nl == std::string::npos) {  // end of file

@@ -13,6 +13,7 @@
 #include "client/transfer.hpp"
 #include "common/strings.hpp"
 #include "url/url.hpp"
+#include "text/escape.hpp"
 
 namespace client {
 namespace {
@@ -66,7 +67,7 @@ common::Result<Hop> NextHop(const Hop& cur, const Exchange& ex) {
 
 common::Status CheckTarget(const Hop& hop) {
     if (hop.url.scheme != "http" && hop.url.scheme != "https")
-        return common::Fail(HopError(hop, "unsupported protocol scheme " + common::Quote(hop.url.scheme)));
+        return common::Fail(HopError(hop, "unsupported protocol scheme " + text::Quote(hop.url.scheme)));
     if (hop.url.host.empty()) return common::Fail(HopError(hop, "no Host in request URL"));
     return common::Ok();
 }

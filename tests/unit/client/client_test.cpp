@@ -15,6 +15,7 @@
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "retry/fake_time.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(ServiceURL, RequestCarriesStoredCredentialsAlways) {
     cfg.UserName = "alice";
     cfg.UserToken = "tok";
     auto user = client::NewServiceRequest(cfg, "/api/v1/products");
-    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + client::Base64Encode("alice:tok"));
+    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + text::Base64Encode("alice:tok"));
 }
 
 TEST(NewRequest, StandardHeadersAndMalformedURL) {

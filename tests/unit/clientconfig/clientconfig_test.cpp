@@ -10,6 +10,7 @@
 #include "clientconfig/clientconfig.hpp"
 #include "common/strings.hpp"
 #include "testutil/tempdir.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ void ExpectSame(const ClientConfig& got, const ClientConfig& want) {
     for (auto g = got.EnabledProducts.begin(), w = want.EnabledProducts.begin(); g != got.EnabledProducts.end();
          ++g, ++w) {
         EXPECT_EQ(g->first, w->first);
-        EXPECT_TRUE(SameOptions(g->second, w->second)) << "product " << common::Quote(g->first);
+        EXPECT_TRUE(SameOptions(g->second, w->second)) << "product " << text::Quote(g->first);
     }
 }
 
@@ -267,7 +268,7 @@ TEST(ClientConfigQuoting, EachTextWrittenInItsStyle) {
         ASSERT_NE(pos, std::string::npos);
         auto end = out.find("enabled: {}\n");
         EXPECT_EQ(out.substr(pos + head.size(), end - pos - head.size()), c.written)
-            << "text " << common::Quote(c.text);
+            << "text " << text::Quote(c.text);
     }
 }
 
@@ -287,8 +288,8 @@ TEST(ClientConfigQuoting, EveryTextReadsBackExactly) {
     for (const auto& c : kQuoting) {
         cfg.UserName = cfg.UserToken = cfg.Organization = cfg.OrgToken = cfg.Server = c.text;
         auto got = LoadText(dir, clientconfig::Encode(cfg));
-        ASSERT_TRUE(got) << common::Quote(c.text) << ": " << got.error().Message();
-        SCOPED_TRACE(common::Quote(c.text));
+        ASSERT_TRUE(got) << text::Quote(c.text) << ": " << got.error().Message();
+        SCOPED_TRACE(text::Quote(c.text));
         ExpectSame(*got, cfg);
     }
 }
@@ -324,7 +325,7 @@ TEST(ClientConfigLoad, EmptyOrNullDocumentIsEmptyRecord) {
     TempDir dir;
     for (const char* text : {"", "\n\n", "~\n", "null", "# only a comment\n", "---\n", "--- ~\n...\n"}) {
         auto cfg = LoadText(dir, text);
-        ASSERT_TRUE(cfg) << common::Quote(text) << ": " << cfg.error().Message();
+        ASSERT_TRUE(cfg) << text::Quote(text) << ": " << cfg.error().Message();
         ExpectSame(*cfg, ClientConfig{});
     }
 }
@@ -431,8 +432,8 @@ TEST(ClientConfigLoad, MalformedOrWrongKindIsReaderError) {
     TempDir dir;
     for (const auto& c : cases) {
         auto cfg = LoadText(dir, c.text);
-        ASSERT_FALSE(cfg) << common::Quote(c.text);
-        EXPECT_EQ(cfg.error().Message(), c.want) << common::Quote(c.text);
+        ASSERT_FALSE(cfg) << text::Quote(c.text);
+        EXPECT_EQ(cfg.error().Message(), c.want) << text::Quote(c.text);
     }
 }
 
