@@ -20,7 +20,6 @@
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/fs.hpp"
-#include "common/output.hpp"
 #include "common/path.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
@@ -77,9 +76,9 @@ struct Target {
     std::string token;
 };
 
-Result<Target> resolveTarget(const Options& o) {
+Result<Target> resolveTarget(const host::Host& h, const Options& o) {
     if (!o.url.empty()) return Target{o.url, "", ""};
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
     if (cfg->Server.empty())
         return common::Fail("request cannot be made until you log in using `quarn login` command");
@@ -88,11 +87,11 @@ Result<Target> resolveTarget(const Options& o) {
     return Target{*url, cfg->UserName, cfg->UserToken};
 }
 
-int effectiveConcurrency(int16_t requested) {
+int effectiveConcurrency(const common::Streams& io, int16_t requested) {
     if (requested >= kMinConcurrency && requested <= kMaxConcurrency) return requested;
-    common::Out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) +
-                " but provided " + Num(requested) + "\n");
-    common::Out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
+    io.out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) +
+           " but provided " + Num(requested) + "\n");
+    io.out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
     return kDefaultConcurrency;
 }
 
@@ -102,6 +101,8 @@ void setCredentials(client::Request& req, const Target& t) {
 
 // What every fetch of one run shares; nothing in it changes while workers run.
 struct Transfer {
+    client::API* api = nullptr;        // safe to share between the workers
+    const common::Streams* io = nullptr;
     Target target;
     int64_t size = 0;
     int64_t chunks = 0;
@@ -226,8 +227,7 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
-    client::Real real;
-    auto resp = real.DoRequest(*req, &sink);
+    auto resp = t.api->DoRequest(*req, &sink);
     if (!resp) return common::Fail(resp.error());
     if (!started) {
         auto st = checkChunkHead(*resp, t, id, rangeIgnored);
@@ -333,7 +333,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void printProgress(int64_t done, int64_t n) { common::Out(Num(Percent(done, n)) + "% downloaded\r"); }
+void printProgress(const Transfer& t, int64_t done) { t.io->out(Num(Percent(done, t.chunks)) + "% downloaded\r"); }
 
 // Fetches every chunk with `workers` threads; prints progress as chunks land.
 // `rangeIgnored` tells that the server answered a ranged request with the whole file.
@@ -347,7 +347,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
             *rangeIgnored = r.rangeIgnored;
             return common::Fail(r.status.error());
         }
-        printProgress(*done + 1, t.chunks);
+        printProgress(t, *done + 1);
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
         ++*done;
     }
@@ -368,7 +368,7 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
         RangeWriter writer(t, 0, t.size);
         writer.onProgress = [&](int64_t received) {
             while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
-                printProgress(++*done, t.chunks);
+                printProgress(t, ++*done);
         };
         bool started = false;
         auto checkHead = [&](const client::Response& r) -> Status {
@@ -380,8 +380,7 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
             return common::Ok();
         };
         client::BodySink sink{checkHead, [&](std::string_view piece) { return writer.Write(piece); }};
-        client::Real real;
-        auto resp = real.DoRequest(*req, &sink);
+        auto resp = t.api->DoRequest(*req, &sink);
         Status st = resp ? (started ? common::Ok() : checkHead(*resp)) : Status(common::Fail(resp.error()));
         if (st) st = writer.Finish();
         if (st) return st;
@@ -416,10 +415,10 @@ Result<std::string> currentDir() {
     return std::string(buf.data());
 }
 
-Status download(const Options& opts) {
-    auto target = resolveTarget(opts);
+Status download(const host::Host& h, const Options& opts) {
+    auto target = resolveTarget(h, opts);
     if (!target) return common::Fail(target.error());
-    const int concurrency = effectiveConcurrency(opts.concurrency);
+    const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
 
     auto cwd = currentDir();
     if (!cwd) {
@@ -440,8 +439,8 @@ Status download(const Options& opts) {
     debug::Printf("Temp folder created: %s\n", temp->Path());
     debug::Printf("Request URL: %s\n", client::RedactURL(target->url));
 
-    client::Real real;
-    auto size = getFileSize(real, target->url, target->user, target->token);
+    auto api = h.newClient();
+    auto size = getFileSize(*api, target->url, target->user, target->token);
     if (!size) return common::Fail(size.error());
     if (*size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
@@ -454,6 +453,8 @@ Status download(const Options& opts) {
     if (!fd) return common::Wrapf("failed to open file: ", common::FailErrno("open " + partPath + ": ", errno).error());
 
     Transfer t;
+    t.api = api.get();
+    t.io = &h.io;
     t.target = *target;
     t.size = *size;
     t.chunks = ChunkCount(*size);
@@ -463,7 +464,7 @@ Status download(const Options& opts) {
     int64_t done = 0;
     auto st = fetchInto(t, workers, partPath, &done);
     if (!st) {
-        common::Out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+        h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
@@ -471,7 +472,7 @@ Status download(const Options& opts) {
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + finalPath);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
-    common::Out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+    h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
     return common::Ok();
 }
 
@@ -493,7 +494,7 @@ Result<int64_t> getFileSize(client::API& api, const std::string& url, const std:
     return resp->contentLength;
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto cmd = std::make_unique<cli::Command>();
     auto opts = std::make_shared<Options>();
     cmd->use = "download";
@@ -510,7 +511,7 @@ std::unique_ptr<cli::Command> GetCommand() {
     cmd->MarkFlagsMutuallyExclusive({"url", "repo"});
     cmd->MarkFlagsMutuallyExclusive({"url", "file"});
     cmd->MarkFlagsRequiredTogether({"product", "repo", "file"});
-    cmd->run = [opts](cli::Command&, const cli::Args&) { return download(*opts); };
+    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return download(h, *opts); };
     return cmd;
 }
 

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "common/fs.hpp"
-#include "common/output.hpp"
 #include "common/path.hpp"
-#include "enable/enable.hpp"
 #include "list/table.hpp"
+#include "repofile/repofile.hpp"
 
 namespace list {
 namespace {
@@ -16,12 +14,6 @@ constexpr const char* kLongHelp =
     "List available products or repositories.\n\n"
     "If no arguments are provided, lists all available products.\n"
     "If a product ID is provided, lists repositories for that product.";
-
-// An ID that names a single file in the repository directory; anything else
-// (a slash, a NUL) cannot be a product's repository file.
-bool usableAsFileName(const std::string& productID) {
-    return productID.find('/') == std::string::npos && productID.find('\0') == std::string::npos;
-}
 
 // The product ID as literal path text: characters that would start a query
 // or fragment, or a percent escape, are themselves escaped.
@@ -78,8 +70,10 @@ EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsRespo
                                       const std::string& repoDir) {
     EnabledMap enabled;
     for (const auto& p : products) {
+        // An ID that cannot name a repository file has none.
+        auto id = repofile::ProductID::Check(p.ID);
         struct stat st {};
-        bool exists = usableAsFileName(p.ID) && ::stat(enable::ProductRepoFile(repoDir, p.ID).c_str(), &st) == 0;
+        bool exists = id && ::stat(repofile::RecordedFilePath(repoDir, *id).c_str(), &st) == 0;
         enabled[p.ID] = exists ? "yes" : "no";
     }
     return enabled;
@@ -129,34 +123,34 @@ namespace {
 
 // JSON is for programs: a failed write (a full disk, a closed pipe) must show
 // in the exit status. The table, like all other output, is best effort.
-common::Status print(const std::string& text, bool json) {
-    if (json) return common::WriteAll(1, text);
-    common::Out(text);
+common::Status print(const common::Streams& io, const std::string& text, bool json) {
+    auto written = io.out(text);
+    if (json) return written;
     return common::Ok();
 }
 
 }  // namespace
 
-common::Status list(client::API& api, const Options& opts) {
-    auto text = productListText(api, opts, kRepoDir, ColorWanted());
+common::Status list(const host::Host& h, client::API& api, const Options& opts) {
+    auto text = productListText(api, opts, h.paths.repoDir, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(*text, opts.json);
+    return print(h.io, *text, opts.json);
 }
 
-common::Status showProductDetails(client::API& api, const std::string& productID, bool json) {
+common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {
     auto text = productDetailsText(api, productID, json, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(*text, json);
+    return print(h.io, *text, json);
 }
 
-common::Status run(client::API& api, const cli::Args& args, const Options& opts) {
-    if (args.empty()) return list(api, opts);
+common::Status run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {
+    if (args.empty()) return list(h, api, opts);
     if (opts.enabled || opts.publicOnly || opts.unlisted)
         return common::Fail("cannot use --enabled --public or --unlisted with a product id");
-    return showProductDetails(api, args[0], opts.json);
+    return showProductDetails(h, api, args[0], opts.json);
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "list [PRODUCT_ID]";
@@ -167,11 +161,11 @@ std::unique_ptr<cli::Command> GetCommand() {
     cmd->Flags().Bool(&opts->enabled, "enabled", 'e', false, "Show only enabled products");
     cmd->Flags().Bool(&opts->publicOnly, "public", 'p', false, "Show only public products");
     cmd->Flags().Bool(&opts->unlisted, "unlisted", 'u', false, "Show only unlisted products");
-    cmd->run = [opts](cli::Command& self, const cli::Args& args) -> common::Status {
+    cmd->run = [opts, &h](cli::Command& self, const cli::Args& args) -> common::Status {
         Options o = *opts;
         o.json = self.GetBool("json");
-        client::Real api;
-        return run(api, args, o);
+        auto api = h.newClient();
+        return run(h, *api, args, o);
     };
     return cmd;
 }

@@ -13,10 +13,11 @@
 #include "api/api.hpp"
 #include "cli/command.hpp"
 #include "client/client.hpp"
+#include "host/host.hpp"
 
 namespace list {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 struct Options {
     bool enabled = false;
@@ -24,9 +25,6 @@ struct Options {
     bool unlisted = false;
     bool json = false;
 };
-
-// Where repository files live on the host.
-inline constexpr const char* kRepoDir = "/etc/yum.repos.d";
 
 // Product ID -> "yes" or "no".
 using EnabledMap = std::map<std::string, std::string>;
@@ -38,7 +36,7 @@ std::string productPath(const std::string& productID);
 
 // "yes" for every product whose repository file exists in `repoDir`.
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
-                                      const std::string& repoDir = kRepoDir);
+                                      const std::string& repoDir);
 // The test that drops a product from the list: true when it is not enabled.
 std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const EnabledMap& enabled);
 
@@ -52,9 +50,9 @@ common::Result<std::string> productDetailsText(client::API& api, const std::stri
                                                bool json, bool color);
 
 // The run step: the product list without an argument, else one product's details.
-common::Status run(client::API& api, const cli::Args& args, const Options& opts);
+common::Status run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts);
 
-common::Status list(client::API& api, const Options& opts);
-common::Status showProductDetails(client::API& api, const std::string& productID, bool json);
+common::Status list(const host::Host& h, client::API& api, const Options& opts);
+common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json);
 
 }  // namespace list

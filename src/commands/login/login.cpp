@@ -4,7 +4,6 @@
 #include "client/cloud.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
-#include "common/output.hpp"
 #include "refresh/refresh.hpp"
 
 namespace login {
@@ -32,10 +31,10 @@ common::Status proveCredentials(client::API& api, const std::string& server, con
 
 }  // namespace
 
-common::Status registerHost(const Options& opts) {
+common::Status registerHost(const host::Host& h, const Options& opts) {
     if (auto st = common::RequireRoot(); !st) return st;
 
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return std::unexpected(cfg.error());
     if (!opts.force && hasCredentials(*cfg))
         return common::Fail(
@@ -44,28 +43,28 @@ common::Status registerHost(const Options& opts) {
     const std::string server = chooseServer(*cfg, opts);
     client::CollectAndSetIMDS();
 
-    client::Real api;
-    if (auto st = proveCredentials(api, server, opts); !st) return st;
+    auto api = h.newClient();
+    if (auto st = proveCredentials(*api, server, opts); !st) return st;
 
     cfg->UserName = opts.user;
     cfg->UserToken = opts.token;
     cfg->Server = server;
-    if (auto st = cfg->Persist(); !st) return st;
-    common::Out("Connected to " + server + "\n");
+    if (auto st = h.config.Persist(*cfg); !st) return st;
+    h.io.out("Connected to " + server + "\n");
 
-    if (auto st = refresh::Refresh(api); !st)
-        common::Out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
+    if (auto st = refresh::Refresh(h, *api); !st)
+        h.io.out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "login";
     cmd->aliases = {"register"};
     cmd->shortHelp = "Log in to Quarn";
     cmd->longHelp = "Log this host into the ULVAR Quarn Service";
-    cmd->run = [opts](cli::Command&, const cli::Args&) { return registerHost(*opts); };
+    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return registerHost(h, *opts); };
 
     auto& flags = cmd->Flags();
     flags.String(&opts->user, "user", 'u', "", "User ID to use to login");

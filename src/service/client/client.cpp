@@ -184,10 +184,10 @@ Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
     return DoRequestWithBackoff(*this, req, sink, Backoff{});
 }
 
-Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(); }
+Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(osRelease_); }
 
 Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());
@@ -222,7 +222,7 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());

@@ -76,14 +76,24 @@ public:
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
 
+// The client of one host: the server and credentials of service paths come
+// from its configuration store (read afresh for each), its identity from its
+// os-release file.
 class Real : public API {
 public:
+    Real(clientconfig::Store config, std::string osRelease)
+        : config_(std::move(config)), osRelease_(std::move(osRelease)) {}
+
     Result<Response> DoRequest(Request& req, BodySink* sink) override;
     Result<Response> DoRequestWithRetry(Request& req, BodySink* sink) override;
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
     Result<std::string> GetText(const std::string& path) override;
+
+private:
+    clientconfig::Store config_;
+    std::string osRelease_;
 };
 
 // Decodes `path`'s JSON into a record with its FromJSON overload (api, httperror).

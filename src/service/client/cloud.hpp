@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 
 namespace client {
 
@@ -14,8 +15,13 @@ void CollectAndSetIMDS();
 
 class RealCloudProvider {
 public:
+    // Child programs are run by `run`.
+    explicit RealCloudProvider(common::Runner run = common::RunCapture) : run_(std::move(run)) {}
     // "aws-marketplace" or "azure-cloud", or "cloud provider not found".
     common::Result<std::string> Get() const;
+
+private:
+    common::Runner run_;
 };
 
 }  // namespace client

@@ -266,6 +266,11 @@ private:
     int saved_ = -1;
 };
 
+// A client whose configuration and os-release are never read by these tests.
+client::Real NoConfigClient() {
+    return client::Real(clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"), "/nonexistent/os-release");
+}
+
 class ClientAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -279,7 +284,7 @@ TEST_F(ClientAgainstServer, RelaysServerMessagesInOrderForEveryResponse) {
         return Reply(status, status == 200 ? "OK" : "Not Found",
                      {{"X-Client-Message", "first"}, {"Other", "x"}, {"x-client-message", "second"}}, "body");
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     StderrCapture cap;
     auto ok = client::NewRequest("GET", srv.URL("/ok"));
     auto resp = api.DoRequest(*ok, nullptr);
@@ -296,7 +301,7 @@ TEST_F(ClientAgainstServer, ErrorBodyIsCappedAndTheRestDiscarded) {
         size_t size = r.target == "/huge" ? 3 * client::kMaxErrorBody : client::kMaxErrorBody;
         return Reply(400, "Bad Request", {}, std::string(size, 'e'));
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     for (const char* path : {"/huge", "/exact"}) {
         auto req = client::NewRequest("GET", srv.URL(path));
         auto resp = api.DoRequest(*req, nullptr);
@@ -314,7 +319,7 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
         if (r.target == "/missing") return Reply(404, "Not Found");
         return Reply(503, "Service Unavailable", {}, r.target == "/flaky" ? "attempt failed" : "");
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     FakeTime t;
     auto backoff = t.Make(0.5);
 

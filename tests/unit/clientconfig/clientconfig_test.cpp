@@ -90,7 +90,7 @@ const char* const kTwoProductsYaml =
 
 TEST(ClientConfigLayout, FullRecordByteForByte) {
     ClientConfig cfg = TwoProducts();
-    cfg.EnabledProducts["prod-2"].ProductIDs = {"never", "written"};
+    cfg.EnabledProducts["prod-2"].ProductIDs = {repofile::ProductID::Check("never").value(), repofile::ProductID::Check("written").value()};
     EXPECT_EQ(clientconfig::Encode(cfg), kTwoProductsYaml);
 }
 
@@ -519,7 +519,7 @@ TEST(ClientConfigPersist, NewDirectoryAndFile) {
     Umask um(022);
     const std::string dir = root / "home/.quarn";
     const std::string path = dir + "/client.yaml";
-    ASSERT_TRUE(TwoProducts().PersistTo(dir, path));
+    ASSERT_TRUE(clientconfig::Store(dir, path).Persist(TwoProducts()));
     EXPECT_EQ(ReadFile(path), kTwoProductsYaml);
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(ModeOf(dir), 0750u);
@@ -535,7 +535,7 @@ TEST(ClientConfigPersist, ExistingFileKeepsItsMode) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     ClientConfig cfg;
     cfg.Server = "https://new";
-    ASSERT_TRUE(cfg.PersistTo(dir.path(), path));
+    ASSERT_TRUE(clientconfig::Store(dir.path(), path).Persist(cfg));
     EXPECT_EQ(ModeOf(path), 0644u);
     EXPECT_EQ(ModeOf(dir.path()), 0711u);  // an existing directory is left alone
     auto back = clientconfig::LoadConfigFromFile(path);
@@ -571,7 +571,7 @@ TEST(ClientConfigPersist, FailedWriteLeavesOldFileIntact) {
     common::Status st;
     {
         FileSizeLimit limit(16);
-        st = TwoProducts().PersistTo(dir.path(), path);
+        st = clientconfig::Store(dir.path(), path).Persist(TwoProducts());
     }
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "could not encode client config: write " + path + ": file too large");
@@ -583,7 +583,7 @@ TEST(ClientConfigPersist, FailedReplaceLeavesNoTemporaryFile) {
     TempDir dir;
     const std::string path = dir / "client.yaml";
     std::filesystem::create_directories(path + "/in-the-way");
-    auto st = TwoProducts().PersistTo(dir.path(), path);
+    auto st = clientconfig::Store(dir.path(), path).Persist(TwoProducts());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "could not close yaml encoder: rename " + path + ": is a directory");
     EXPECT_EQ(EntryCount(dir.path()), 1u);
@@ -593,14 +593,14 @@ TEST(ClientConfigPersist, FileCannotBeCreated) {
     TempDir dir;
     WriteFile(dir / "file", "");
     const std::string path = dir / "file/client.yaml";
-    auto st = ClientConfig{}.PersistTo(dir.path(), path);
+    auto st = clientconfig::Store(dir.path(), path).Persist(ClientConfig{});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "could not open client config file: open " + path + ": not a directory");
 
     if (::geteuid() != 0) {  // root writes into read-only directories
         WriteFile(dir / "client.yaml", "server: old\n");
         ::chmod(dir.path().c_str(), 0500);
-        st = ClientConfig{}.PersistTo(dir.path(), dir / "client.yaml");
+        st = clientconfig::Store(dir.path(), dir / "client.yaml").Persist(ClientConfig{});
         ::chmod(dir.path().c_str(), 0700);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(),
@@ -614,7 +614,7 @@ TEST(ClientConfigPersist, DirectoryCannotBeCreated) {
     // A dangling symlink: the directory is missing, yet cannot be made.
     const std::string link = dir / "quarn";
     ASSERT_EQ(::symlink((dir / "gone/deeper").c_str(), link.c_str()), 0);
-    auto st = ClientConfig{}.PersistTo(link, link + "/client.yaml");
+    auto st = clientconfig::Store(link, link + "/client.yaml").Persist(ClientConfig{});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "could not create client config directory: mkdir " + link + ": file exists");
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testutil/host.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -221,10 +223,11 @@ TEST(ListDetails, ErrorsAreWrapped) {
 
 TEST(ListRun, ProductIDWithAFilterFailsBeforeAnyRequest) {
     for (int which = 0; which < 3; ++which) {
+        testutil::TestHost t;
         FakeAPI api;
         list::Options o;
         (which == 0 ? o.enabled : which == 1 ? o.publicOnly : o.unlisted) = true;
-        auto st = list::run(api, {"prod-a"}, o);
+        auto st = list::run(t.host, api, {"prod-a"}, o);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), "cannot use --enabled --public or --unlisted with a product id");
         EXPECT_TRUE(api.asked.empty());

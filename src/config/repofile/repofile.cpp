@@ -1,0 +1,26 @@
+#include "repofile/repofile.hpp"
+
+#include "common/path.hpp"
+#include "common/strings.hpp"
+
+namespace repofile {
+
+common::Result<ProductID> ProductID::Check(std::string text) {
+    const char* reason = nullptr;
+    if (text == "." || text == "..") reason = "must not be \".\" or \"..\"";
+    else if (text.find('/') != std::string::npos) reason = "must not contain \"/\"";
+    else if (text.find('\0') != std::string::npos) reason = "must not contain a NUL byte";
+    if (reason != nullptr) return common::Fail("invalid product ID " + common::Quote(text) + ": " + reason);
+    return ProductID(std::move(text));
+}
+
+std::string FilePath(const std::string& dir, const ProductID& id) {
+    std::string name = id.Text().empty() ? "quarn.repo" : "quarn-" + id.Text() + ".repo";
+    return common::JoinPath({dir, name});
+}
+
+std::string RecordedFilePath(const std::string& dir, const ProductID& id) {
+    return dir + "/quarn-" + id.Text() + ".repo";
+}
+
+}  // namespace repofile
