@@ -78,6 +78,6 @@ common::Status runPostScripts(const host::Host& h, const ScriptMap& scripts, Lin
 common::Result<bool> readNoYesInput(LineReader& in);
 // The script as shown before consent: control characters other than "\n"
 // and "\t" (and invisible direction marks) in an escaped form.
-std::string displayScript(std::string_view script);
+std::string DisplayScript(std::string_view script);
 
 }  // namespace enable

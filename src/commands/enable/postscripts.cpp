@@ -89,7 +89,7 @@ Result<bool> readNoYesInput(LineReader& in) {
     return Fail("unknown input: " + answer);
 }
 
-std::string displayScript(std::string_view script) {
+std::string DisplayScript(std::string_view script) {
     return common::EscapeControls(script, "\n\t");
 }
 
@@ -114,7 +114,7 @@ Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader&
         bool run = mode == PostScriptMode::Always;
         if (mode == PostScriptMode::Ask) {
             err("Product " + common::Quote(productID.Text()) + " has a post-enable script:\n\n");
-            err(displayScript(text) + "\n\n");
+            err(DisplayScript(text) + "\n\n");
             err("Post-enable script saved to: " + *path + "\n");
             err("Would you like to run it? [n/y] ");
             auto answer = readNoYesInput(in);

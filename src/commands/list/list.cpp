@@ -17,7 +17,7 @@ constexpr const char* kLongHelp =
 
 // The product ID as literal path text: characters that would start a query
 // or fragment, or a percent escape, are themselves escaped.
-std::string escapeIDForPath(const std::string& id) {
+std::string EscapeIDForPath(const std::string& id) {
     std::string out;
     for (char c : id) {
         switch (c) {
@@ -30,13 +30,13 @@ std::string escapeIDForPath(const std::string& id) {
     return out;
 }
 
-std::string productsJSON(const std::vector<api::V1ListProductsResponse>& products) {
+std::string ProductsJSON(const std::vector<api::V1ListProductsResponse>& products) {
     auto arr = nlohmann::ordered_json::array();
     for (const auto& p : products) arr.push_back(api::ToJSON(p));
     return api::MarshalIndent(arr) + "\n";
 }
 
-std::string productsTable(const std::vector<api::V1ListProductsResponse>& products,
+std::string ProductsTable(const std::vector<api::V1ListProductsResponse>& products,
                           const EnabledMap& enabled, bool color) {
     std::vector<Row> rows{{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"}};
     for (const auto& p : products) {
@@ -46,24 +46,24 @@ std::string productsTable(const std::vector<api::V1ListProductsResponse>& produc
     return RenderTable(rows, color);
 }
 
-std::string repositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
+std::string RepositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
     std::vector<Row> rows{{"REPOSITORY_ID", "TYPE", "OS", "VERSION", "ARCH"}};
     for (const auto& r : repos)
-        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(summarize(r.OSID)),
-                        SafeCell(summarize(r.OSVersion)), SafeCell(summarize(r.OSArch))});
+        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(Summarize(r.OSID)),
+                        SafeCell(Summarize(r.OSVersion)), SafeCell(Summarize(r.OSArch))});
     return RenderTable(rows, color);
 }
 
 }  // namespace
 
-std::string productsPath(const Options& opts) {
+std::string ProductsPath(const Options& opts) {
     if (opts.publicOnly) return "/api/v1/products?type=public";
     if (opts.unlisted) return "/api/v1/products?type=unlisted";
     return "/api/v1/products";
 }
 
-std::string productPath(const std::string& productID) {
-    return common::JoinPath({"/api/v1/products/", escapeIDForPath(productID)});
+std::string ProductPath(const std::string& productID) {
+    return common::JoinPath({"/api/v1/products/", EscapeIDForPath(productID)});
 }
 
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
@@ -86,44 +86,44 @@ std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const Enab
     };
 }
 
-std::string summarize(const std::optional<std::vector<std::string>>& values) {
+std::string Summarize(const std::optional<std::vector<std::string>>& values) {
     if (!values || values->empty()) return "NA";
     if (values->size() == 1) return values->front();
     return values->front() + "\u2026" + values->back();
 }
 
-common::Result<std::string> productListText(client::API& api, const Options& opts,
+common::Result<std::string> ProductListText(client::API& api, const Options& opts,
                                             const std::string& repoDir, bool color) {
     std::vector<api::V1ListProductsResponse> products;
-    if (auto st = client::GetJSONObject(api, products, productsPath(opts)); !st)
+    if (auto st = client::GetJSONObject(api, products, ProductsPath(opts)); !st)
         return std::unexpected(st.error());
     auto enabled = getSystemEnabledProductMap(products, repoDir);
     if (opts.enabled) std::erase_if(products, filterEnabled(enabled));
-    if (opts.json) return productsJSON(products);
-    return productsTable(products, enabled, color);
+    if (opts.json) return ProductsJSON(products);
+    return ProductsTable(products, enabled, color);
 }
 
-common::Result<std::string> productDetailsText(client::API& api, const std::string& productID,
+common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
                                                bool json, bool color) {
-    auto body = api.GetJSONObject(productPath(productID));
+    auto body = api.GetJSONObject(ProductPath(productID));
     if (!body) return common::Wrapf("failed to make request: ", body.error());
     // A null body carries no record: "null" as JSON, an empty table otherwise.
     if (body->is_null()) {
         if (json) return std::string("null\n");
-        return repositoriesTable({}, color);
+        return RepositoriesTable({}, color);
     }
     api::V1GetProductResponse product;
     if (auto st = api::FromJSON(*body, product); !st)
         return common::Wrapf("failed to make request: ", st.error());
     if (json) return api::MarshalIndent(api::ToJSON(product)) + "\n";
-    return repositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
+    return RepositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
 }
 
 namespace {
 
 // JSON is for programs: a failed write (a full disk, a closed pipe) must show
 // in the exit status. The table, like all other output, is best effort.
-common::Status print(const common::Streams& io, const std::string& text, bool json) {
+common::Status Print(const common::Streams& io, const std::string& text, bool json) {
     auto written = io.out(text);
     if (json) return written;
     return common::Ok();
@@ -132,18 +132,18 @@ common::Status print(const common::Streams& io, const std::string& text, bool js
 }  // namespace
 
 common::Status list(const host::Host& h, client::API& api, const Options& opts) {
-    auto text = productListText(api, opts, h.paths.repoDir, ColorWanted());
+    auto text = ProductListText(api, opts, h.paths.repoDir, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(h.io, *text, opts.json);
+    return Print(h.io, *text, opts.json);
 }
 
 common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {
-    auto text = productDetailsText(api, productID, json, ColorWanted());
+    auto text = ProductDetailsText(api, productID, json, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(h.io, *text, json);
+    return Print(h.io, *text, json);
 }
 
-common::Status run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {
+common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {
     if (args.empty()) return list(h, api, opts);
     if (opts.enabled || opts.publicOnly || opts.unlisted)
         return common::Fail("cannot use --enabled --public or --unlisted with a product id");
@@ -165,7 +165,7 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
         Options o = *opts;
         o.json = self.GetBool("json");
         auto api = h.newClient();
-        return run(h, *api, args, o);
+        return Run(h, *api, args, o);
     };
     return cmd;
 }

@@ -9,18 +9,18 @@
 namespace login {
 namespace {
 
-bool hasCredentials(const clientconfig::ClientConfig& cfg) {
+bool HasCredentials(const clientconfig::ClientConfig& cfg) {
     return !cfg.UserName.empty() && !cfg.UserToken.empty();
 }
 
 // A stored server wins unless the operator forces a new login.
-std::string chooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
+std::string ChooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
     if (!cfg.Server.empty() && !opts.force) return cfg.Server;
     return opts.server;
 }
 
 // One GET of server + "/register" with the given credentials; nothing retried.
-common::Status proveCredentials(client::API& api, const std::string& server, const Options& opts) {
+common::Status ProveCredentials(client::API& api, const std::string& server, const Options& opts) {
     auto req = client::NewRequest("GET", server + "/register");
     if (!req) return std::unexpected(req.error());
     req->SetBasicAuth(opts.user, opts.token);
@@ -36,15 +36,15 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
 
     auto cfg = h.config.Load();
     if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && hasCredentials(*cfg))
+    if (!opts.force && HasCredentials(*cfg))
         return common::Fail(
             "ulvar client configuration with user credentials exists, use -f to override existing configuration");
 
-    const std::string server = chooseServer(*cfg, opts);
+    const std::string server = ChooseServer(*cfg, opts);
     client::CollectAndSetIMDS();
 
     auto api = h.newClient();
-    if (auto st = proveCredentials(*api, server, opts); !st) return st;
+    if (auto st = ProveCredentials(*api, server, opts); !st) return st;
 
     cfg->UserName = opts.user;
     cfg->UserToken = opts.token;

@@ -28,7 +28,7 @@ constexpr const char* kLongHelp =
     "You can run this command manually at any time to force an immediate refresh.";
 
 // Rewrites one product's files with its stored options; scripts never run.
-common::Status refreshProduct(const host::Host& h, client::API& api, const std::string& id,
+common::Status RefreshProduct(const host::Host& h, client::API& api, const std::string& id,
                               const clientconfig::EnableOptions& stored) {
     h.io.out("Refreshing product: " + id + "\n");
     clientconfig::EnableOptions opts = stored;
@@ -51,7 +51,7 @@ common::Status Refresh(const host::Host& h, client::API& api) {
 
     std::vector<std::string> failures;
     for (const auto& [id, stored] : cfg->EnabledProducts) {
-        auto st = refreshProduct(h, api, id, stored);
+        auto st = RefreshProduct(h, api, id, stored);
         if (!st) {
             h.io.out(id + ": Error on refresh\n");
             failures.push_back("failed to refresh product " + id + ": " + st.error().Message());

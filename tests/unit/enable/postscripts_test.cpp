@@ -65,7 +65,7 @@ TEST(DisplayScript, ControlCharactersAreShownEscaped) {
         {"caf\xc3\xa9 \xe2\x80\xae evil", "caf\xc3\xa9 \\u202e evil"},  // printable UTF-8 kept, bidi override escaped
         {"\xc2\x9b" "31m \xff", "\\u009b31m \\xff"},                     // C1 control, invalid byte
     };
-    for (const auto& c : cases) EXPECT_EQ(enable::displayScript(c.script), c.shown);
+    for (const auto& c : cases) EXPECT_EQ(enable::DisplayScript(c.script), c.shown);
 }
 
 // Scripts run on a scratch host: its script directory, output and error.
