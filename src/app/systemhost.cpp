@@ -18,11 +18,14 @@ constexpr const char* kOldRepoFile = "/etc/yum.repos.d/quarn.repo";
 
 host::Host SystemHost() {
     clientconfig::Store config(kConfigDir, kConfigFile);
-    host::ClientFactory newClient = [config] { return std::make_unique<client::Real>(config, kOSRelease); };
+    common::Streams io = common::StdStreams();
+    host::ClientFactory newClient = [config, err = io.err] {
+        return std::make_unique<client::Real>(config, kOSRelease, err);
+    };
     return host::Host{
         .paths = {.repoDir = kRepoDir, .scriptDir = kScriptDir, .osRelease = kOSRelease, .oldRepoFile = kOldRepoFile},
         .in = 0,
-        .io = common::StdStreams(),
+        .io = std::move(io),
         .run = common::RunCapture,
         .config = std::move(config),
         .newClient = std::move(newClient),

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "client/url.hpp"
-#include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
@@ -72,8 +71,8 @@ Result<Request> NewRequest(std::string_view method, std::string_view url, FileBo
     return req;
 }
 
-void readHeaderMessage(const Response& resp) {
-    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + msg + "\n");
+void readHeaderMessage(const Response& resp, const common::Sink& err) {
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) err("remote: " + msg + "\n");
 }
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
@@ -153,7 +152,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         head = r;
         success = IsSuccess(r.status);
         debug::Printf(debug::Format("Response status: %s\n", here), r.statusText);
-        readHeaderMessage(r);
+        readHeaderMessage(r, err_);
         if (!success) return common::Ok();
         debug::Printf(debug::Format("Response headers: %s\n", here), FormatHeaders(r.headers));
         if (sink != nullptr && sink->start) return sink->start(r);

@@ -49,7 +49,9 @@ private:
                    [&t](std::string_view s) { t.err += s; return common::Ok(); }},
             .run = common::RunCapture,
             .config = config,
-            .newClient = [config, osRelease] { return std::make_unique<client::Real>(config, osRelease); },
+            .newClient = [config, osRelease, &t] {
+                return std::make_unique<client::Real>(config, osRelease, t.host.io.err);
+            },
         };
     }
 
