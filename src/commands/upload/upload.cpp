@@ -35,7 +35,7 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
 
     // Plain concatenation: the server as stored, the remote path as typed.
     h.io.out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
-                remotePath + "\n");
+             remotePath + "\n");
     return common::Ok();
 }
 
