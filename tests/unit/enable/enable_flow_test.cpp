@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
+#include "enable/fixtures.hpp"
 #include "testutil/host.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
+#include "enable/fixtures.hpp"
 #include "testutil/host.hpp"
 
 namespace {

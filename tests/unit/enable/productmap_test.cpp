@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
+#include "enable/fixtures.hpp"
 
 namespace {
 
