@@ -297,10 +297,6 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
     return *flags_.back();
 }
 
-Streams StdStreams() {
-    return Streams{[](std::string_view s) { common::Out(s); }, [](std::string_view s) { common::Err(s); }};
-}
-
 namespace {
 constexpr std::string_view kSilent = "\x1b(usage already shown)";
 }

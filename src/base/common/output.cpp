@@ -4,6 +4,11 @@
 
 namespace common {
 
-void WriteFd(int fd, std::string_view text) { (void)WriteAll(fd, text); }
+Streams StdStreams() {
+    return Streams{[](std::string_view s) { return WriteAll(1, s); }, [](std::string_view s) { return WriteAll(2, s); }};
+}
+
+void Out(std::string_view text) { (void)WriteAll(1, text); }
+void Err(std::string_view text) { (void)WriteAll(2, text); }
 
 }  // namespace common

@@ -8,14 +8,13 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/fs.hpp"
-#include "common/output.hpp"
 #include "url/url.hpp"
 
 namespace upload {
 
-common::Status upload(const std::string& localPath, const std::string& productID, const std::string& repoID,
+common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID, const std::string& repoID,
                       const std::string& remotePath) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return common::Fail(cfg.error());
     auto target = url::JoinPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
     if (!target) return common::Fail(target.error());
@@ -30,23 +29,23 @@ common::Status upload(const std::string& localPath, const std::string& productID
     req.contentLength = st.st_size;
     req.SetBasicAuth(cfg->UserName, cfg->UserToken);
 
-    client::Real real;
-    auto resp = real.DoRequest(req, nullptr);
+    auto api = h.newClient();
+    auto resp = api->DoRequest(req, nullptr);
     if (!resp) return common::Fail(resp.error());
 
     // Plain concatenation: the server as stored, the remote path as typed.
-    common::Out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
-                remotePath + "\n");
+    h.io.out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
+             remotePath + "\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "upload <FILE> <PRODUCT_ID> <REPO_ID> <REPO/PATH/FILE>";
     cmd->shortHelp = "Upload file";
     cmd->longHelp = "Upload file to a repo";
     cmd->args = cli::ExactArgs(4);
-    cmd->run = [](cli::Command&, const cli::Args& args) { return upload(args[0], args[1], args[2], args[3]); };
+    cmd->run = [&h](cli::Command&, const cli::Args& args) { return upload(h, args[0], args[1], args[2], args[3]); };
     return cmd;
 }
 

@@ -251,8 +251,6 @@ std::string Encode(const ClientConfig& cfg) {
     return out;
 }
 
-common::Status ClientConfig::Persist() const { return PersistTo(kConfigDir, kConfigPath); }
-
 // The file is replaced, never rewritten in place: the new record goes to a
 // temporary file beside it, is flushed to disk and renamed over the old file,
 // so a crash, a full disk or a failed write leaves the old record intact.
@@ -261,18 +259,18 @@ common::Status ClientConfig::Persist() const { return PersistTo(kConfigDir, kCon
 //   temporary file not created   -> "could not open client config file"
 //   writing the text fails       -> "could not encode client config"
 //   flush to disk or rename fail -> "could not close yaml encoder"
-common::Status ClientConfig::PersistTo(const std::string& dir, const std::string& path) const {
+common::Status Store::Persist(const ClientConfig& cfg) const {
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-        if (auto made = common::MkdirAll(dir, 0750); !made)
+    if (::stat(dir_.c_str(), &st) != 0 && errno == ENOENT) {
+        if (auto made = common::MkdirAll(dir_, 0750); !made)
             return common::Wrapf("could not create client config directory: ", made.error());
     }
-    const std::string text = Encode(*this);
-    auto file = common::AtomicFile::Create(path, 0600);
+    const std::string text = Encode(cfg);
+    auto file = common::AtomicFile::Create(file_, 0600);
     if (!file) return common::Wrapf("could not open client config file: ", file.error());
     if (auto w = file->Write(text); !w) return common::Wrapf("could not encode client config: ", w.error());
     if (auto c = file->Commit(); !c) return common::Wrapf("could not close yaml encoder: ", c.error());
-    debug::Printf("stored client config in %s\n", path);
+    debug::Printf("stored client config in %s\n", file_);
     return common::Ok();
 }
 

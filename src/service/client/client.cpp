@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
@@ -75,8 +74,8 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     return req;
 }
 
-void readHeaderMessage(const Response& resp) {
-    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + msg + "\n");
+void readHeaderMessage(const Response& resp, const common::Sink& err) {
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) err("remote: " + msg + "\n");
 }
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
@@ -155,7 +154,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         head = r;
         success = IsSuccess(r.status);
         debug::Printf(debug::Format("Response status: %s\n", here), r.statusText);
-        readHeaderMessage(r);
+        readHeaderMessage(r, err_);
         if (!success) return common::Ok();
         debug::Printf(debug::Format("Response headers: %s\n", here), FormatHeaders(r.headers));
         if (sink != nullptr && sink->start) return sink->start(r);
@@ -186,10 +185,10 @@ Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
     return DoRequestWithBackoff(*this, req, sink, retry::Policy{});
 }
 
-Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(); }
+Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(osRelease_); }
 
 Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());
@@ -224,7 +223,7 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());

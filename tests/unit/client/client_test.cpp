@@ -150,35 +150,16 @@ TEST(DecodeJSONValue, FirstValueOnly) {
 
 // ---- DoRequest / DoRequestWithRetry against a server -----------------------------
 
-// Captures what is written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { Restore(); fclose(file_); }
-    std::string Text() {
-        Restore();
-        std::string out;
-        lseek(fileno(file_), 0, SEEK_SET);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fileno(file_), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-private:
-    void Restore() {
-        if (saved_ >= 0) {
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE* file_;
-    int saved_ = -1;
-};
+// A client whose configuration and os-release are never read by these tests;
+// the server's messages go to `err` when given.
+client::Real NoConfigClient(std::string* err = nullptr) {
+    auto sink = [err](std::string_view s) {
+        if (err != nullptr) *err += s;
+        return common::Ok();
+    };
+    return client::Real(clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"), "/nonexistent/os-release",
+                        sink);
+}
 
 class ClientAgainstServer : public ::testing::Test {
 protected:
@@ -193,13 +174,12 @@ TEST_F(ClientAgainstServer, RelaysServerMessagesInOrderForEveryResponse) {
         return Reply(status, status == 200 ? "OK" : "Not Found",
                      {{"X-Client-Message", "first"}, {"Other", "x"}, {"x-client-message", "second"}}, "body");
     });
-    client::Real api;
-    StderrCapture cap;
+    std::string text;
+    client::Real api = NoConfigClient(&text);
     auto ok = client::NewRequest("GET", srv.URL("/ok"));
     auto resp = api.DoRequest(*ok, nullptr);
     auto bad = client::NewRequest("GET", srv.URL("/missing"));
     auto err = api.DoRequest(*bad, nullptr);
-    std::string text = cap.Text();
     EXPECT_TRUE(resp);
     EXPECT_FALSE(err);
     EXPECT_EQ(text, "remote: first\nremote: second\nremote: first\nremote: second\n");
@@ -210,7 +190,7 @@ TEST_F(ClientAgainstServer, ErrorBodyIsCappedAndTheRestDiscarded) {
         size_t size = r.target == "/huge" ? 3 * client::kMaxErrorBody : client::kMaxErrorBody;
         return Reply(400, "Bad Request", {}, std::string(size, 'e'));
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     for (const char* path : {"/huge", "/exact"}) {
         auto req = client::NewRequest("GET", srv.URL(path));
         auto resp = api.DoRequest(*req, nullptr);
@@ -228,7 +208,7 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
         if (r.target == "/missing") return Reply(404, "Not Found");
         return Reply(503, "Service Unavailable", {}, r.target == "/flaky" ? "attempt failed" : "");
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     retrytest::FakeTime t;
     auto backoff = t.Make(0.5);
 

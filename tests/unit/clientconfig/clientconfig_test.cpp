@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "clientconfig/clientconfig.hpp"
+#include "clientconfig/two_products.hpp"
 #include "common/strings.hpp"
 #include "testutil/tempdir.hpp"
 #include "text/escape.hpp"
@@ -16,8 +14,8 @@ namespace {
 
 using clientconfig::ClientConfig;
 using clientconfig::EnableOptions;
-using testutil::ModeOf;
-using testutil::ReadFile;
+using clientconfigtest::kTwoProductsYaml;
+using clientconfigtest::TwoProducts;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -45,53 +43,12 @@ common::Result<ClientConfig> LoadText(const TempDir& dir, const std::string& tex
     return clientconfig::LoadConfigFromFile(dir / "client.yaml");
 }
 
-ClientConfig TwoProducts() {
-    ClientConfig cfg;
-    cfg.UserName = "alice";
-    cfg.UserToken = "tok-123";
-    cfg.Server = "https://quarn.example.com";
-    auto& ten = cfg.EnabledProducts["prod-10"];
-    ten.Provider = "quarn";
-    ten.OSInfo = {"rocky", "9.4", "x86_64"};
-    ten.RepoIDs = {"base", "appstream"};
-    ten.ServerOpts = {"region=eu", "tier=gold"};
-    auto& two = cfg.EnabledProducts["prod-2"];
-    two.Provider = "cloud-detect";
-    two.OSInfo = {"rhel", "8", "aarch64"};
-    return cfg;
-}
-
-const char* const kTwoProductsYaml =
-    "userName: alice\n"
-    "userToken: tok-123\n"
-    "organization: \"\"\n"
-    "orgToken: \"\"\n"
-    "server: https://quarn.example.com\n"
-    "enabled:\n"
-    "  prod-2:\n"
-    "    provider: cloud-detect\n"
-    "    osInfo:\n"
-    "      osID: rhel\n"
-    "      osVersion: \"8\"\n"
-    "      arch: aarch64\n"
-    "  prod-10:\n"
-    "    provider: quarn\n"
-    "    osInfo:\n"
-    "      osID: rocky\n"
-    "      osVersion: \"9.4\"\n"
-    "      arch: x86_64\n"
-    "    repoIDs:\n"
-    "      - base\n"
-    "      - appstream\n"
-    "    serverOpts:\n"
-    "      - region=eu\n"
-    "      - tier=gold\n";
 
 // ---- layout ------------------------------------------------------------------
 
 TEST(ClientConfigLayout, FullRecordByteForByte) {
     ClientConfig cfg = TwoProducts();
-    cfg.EnabledProducts["prod-2"].ProductIDs = {"never", "written"};
+    cfg.EnabledProducts["prod-2"].ProductIDs = {repofile::ProductID::Check("never").value(), repofile::ProductID::Check("written").value()};
     EXPECT_EQ(clientconfig::Encode(cfg), kTwoProductsYaml);
 }
 
@@ -499,125 +456,6 @@ TEST(ClientConfigNaturalLess, LeadingZerosKeepIDsApart) {
     cfg.EnabledProducts["p-1"].Provider = "b";
     ASSERT_EQ(cfg.EnabledProducts.size(), 2u);
     EXPECT_EQ(cfg.EnabledProducts.at("p-1").Provider, "b");
-}
-
-// ---- storing ----------------------------------------------------------------------------
-
-struct Umask {
-    mode_t old;
-    explicit Umask(mode_t m) : old(::umask(m)) {}
-    ~Umask() { ::umask(old); }
-};
-
-size_t EntryCount(const std::string& dir) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
-
-TEST(ClientConfigPersist, NewDirectoryAndFile) {
-    TempDir root;
-    Umask um(022);
-    const std::string dir = root / "home/.quarn";
-    const std::string path = dir + "/client.yaml";
-    ASSERT_TRUE(TwoProducts().PersistTo(dir, path));
-    EXPECT_EQ(ReadFile(path), kTwoProductsYaml);
-    EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_EQ(ModeOf(dir), 0750u);
-    EXPECT_EQ(ModeOf(root / "home"), 0750u);
-    EXPECT_EQ(EntryCount(dir), 1u);
-}
-
-TEST(ClientConfigPersist, ExistingFileKeepsItsMode) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    WriteFile(path, "server: old\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    ClientConfig cfg;
-    cfg.Server = "https://new";
-    ASSERT_TRUE(cfg.PersistTo(dir.path(), path));
-    EXPECT_EQ(ModeOf(path), 0644u);
-    EXPECT_EQ(ModeOf(dir.path()), 0711u);  // an existing directory is left alone
-    auto back = clientconfig::LoadConfigFromFile(path);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->Server, "https://new");
-}
-
-// Makes every write beyond `limit` bytes fail, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = old_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-TEST(ClientConfigPersist, FailedWriteLeavesOldFileIntact) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    const std::string old = "userName: keep\nserver: https://old\n";
-    WriteFile(path, old);
-    common::Status st;
-    {
-        FileSizeLimit limit(16);
-        st = TwoProducts().PersistTo(dir.path(), path);
-    }
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not encode client config: write " + path + ": file too large");
-    EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(EntryCount(dir.path()), 1u);  // the temporary file is gone
-}
-
-TEST(ClientConfigPersist, FailedReplaceLeavesNoTemporaryFile) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    std::filesystem::create_directories(path + "/in-the-way");
-    auto st = TwoProducts().PersistTo(dir.path(), path);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not close yaml encoder: rename " + path + ": is a directory");
-    EXPECT_EQ(EntryCount(dir.path()), 1u);
-}
-
-TEST(ClientConfigPersist, FileCannotBeCreated) {
-    TempDir dir;
-    WriteFile(dir / "file", "");
-    const std::string path = dir / "file/client.yaml";
-    auto st = ClientConfig{}.PersistTo(dir.path(), path);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not open client config file: open " + path + ": not a directory");
-
-    if (::geteuid() != 0) {  // root writes into read-only directories
-        WriteFile(dir / "client.yaml", "server: old\n");
-        ::chmod(dir.path().c_str(), 0500);
-        st = ClientConfig{}.PersistTo(dir.path(), dir / "client.yaml");
-        ::chmod(dir.path().c_str(), 0700);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(),
-                  "could not open client config file: open " + (dir / "client.yaml") + ": permission denied");
-        EXPECT_EQ(ReadFile(dir / "client.yaml"), "server: old\n");
-    }
-}
-
-TEST(ClientConfigPersist, DirectoryCannotBeCreated) {
-    TempDir dir;
-    // A dangling symlink: the directory is missing, yet cannot be made.
-    const std::string link = dir / "quarn";
-    ASSERT_EQ(::symlink((dir / "gone/deeper").c_str(), link.c_str()), 0);
-    auto st = ClientConfig{}.PersistTo(link, link + "/client.yaml");
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not create client config directory: mkdir " + link + ": file exists");
 }
 
 }  // namespace
