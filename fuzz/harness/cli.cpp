@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/root.hpp"
 #include "cli/command.hpp"
@@ -24,11 +25,11 @@ cli::Args SplitArgs(std::string_view data) {
     return args;
 }
 
-// Keeps the parsing, the help and the root's pre-run step (which owns the
-// global flags' storage); drops the actions.
+// Keeps the parsing, the help and the root's pre-run step; drops the actions.
 void Disarm(cli::Command& cmd, bool isRoot) {
     if (!isRoot && cmd.Runnable()) {
-        cmd.run = [](cli::Command& c, const cli::Args&) {
+        // The original step owns its flags' storage: it is kept, never called.
+        cmd.run = [owner = std::move(cmd.run)](cli::Command& c, const cli::Args&) {
             (void)c.GetBool("json");
             return common::Ok();
         };
