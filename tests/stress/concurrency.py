@@ -5,7 +5,8 @@ enabled may be missing, and none a `disable` removed may come back.
 
     QUARN_BIN=build/src/quarn tests/e2e/nsrun /usr/bin/python3 tests/stress/concurrency.py [-r 50] [--seed S]
 
-Each round starts from a logged-in host with two products enabled (W and Z),
+/root/.quarn lives on the disk (bound over the namespace's tmpfs), as on a
+real host. Each round starts from a logged-in host with two products enabled (W and Z),
 then runs at the same time: enable X, enable Y, disable Z and refresh.
 Prints the counts and every disagreement; exits 1 when a round disagreed.
 """
@@ -26,11 +27,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("-r", "--rounds", type=int, default=50)
     ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--tmpfs", action="store_true",
+                    help="keep /root/.quarn on the namespace's tmpfs instead of the disk")
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
 
-    host = sl.Host()
+    host = sl.Host(real_disk=not args.tmpfs)
     counts = collections.Counter()
     reports = []
     try:

@@ -9,7 +9,6 @@ Run the loops only through the namespace, like the end-to-end tests:
 import configparser
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -35,7 +34,7 @@ def fail(msg):
 class Host:
     """The namespace's host with the local service running."""
 
-    def __init__(self):
+    def __init__(self, real_disk=False):
         if not harness.in_test_namespace():
             fail("stress loops run only inside tests/e2e/nsrun (they rewrite /root/.quarn and /etc/yum.repos.d)")
         self.bin = os.environ.get("QUARN_BIN")
@@ -44,6 +43,13 @@ class Host:
         self.server = harness.DevServer()
         self.env = {"PATH": harness.PATH_ENV, "HOME": "/root"}
         self.workdir = harness.scratch_dir()
+        if real_disk:
+            # /root is a tmpfs in the namespace; on a disk every write of
+            # client.yaml waits for its fsync, which widens the race windows.
+            disk = os.path.join(self.workdir, "quarn-config")
+            os.makedirs(disk, mode=0o750)
+            os.makedirs(CONFIG_DIR, mode=0o750, exist_ok=True)
+            subprocess.run(["mount", "--bind", disk, CONFIG_DIR], check=True)
 
     def close(self):
         self.server.stop()
@@ -64,7 +70,7 @@ class Host:
         return proc
 
     def login(self):
-        shutil.rmtree(CONFIG_DIR, ignore_errors=True)
+        clear(CONFIG_DIR)
         self.run("login", "-f", "-u", ADMIN, "-t", ADMIN_TOKEN, "--server", self.server.url)
 
 
@@ -97,12 +103,17 @@ def snapshot():
     return snap
 
 
+def clear(d):
+    """Empties directory `d` (it may be a mount point, so it stays)."""
+    if os.path.isdir(d):
+        for n in os.listdir(d):
+            os.unlink(os.path.join(d, n))
+
+
 def restore(snap):
     """Puts exactly `snap` on the host (temporary files go too)."""
-    for d in (CONFIG_DIR, REPOS_DIR):
-        if os.path.isdir(d):
-            for n in os.listdir(d):
-                os.unlink(os.path.join(d, n))
+    clear(CONFIG_DIR)
+    clear(REPOS_DIR)
     for p, (data, mode) in snap.items():
         os.makedirs(os.path.dirname(p), mode=0o750, exist_ok=True)
         with open(p, "wb") as f:
