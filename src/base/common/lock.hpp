@@ -27,8 +27,9 @@ public:
 
     // Takes the lock on `path`, created with mode 0600 when missing (its
     // directory must exist). When another process holds it, calls `onWait`
-    // once and then waits as long as it takes. While held, the file holds
-    // this process's ID.
+    // once and then waits as long as it takes; when the file was removed or
+    // replaced meanwhile, the one now at `path` is locked instead. While
+    // held, the file holds this process's ID.
     static Result<FileLock> Acquire(const std::string& path, const WaitNotice& onWait);
 
     FileLock(FileLock&&) noexcept = default;

@@ -104,6 +104,22 @@ TEST(CommonFileLock, WaiterIsToldTheHolderOnceThenWaits) {
     EXPECT_EQ(ReadFile(path), std::to_string(::getpid()) + "\n");
 }
 
+TEST(CommonFileLock, LockFileRemovedDuringTheWaitIsTakenAnew) {
+    TempDir dir;
+    const std::string path = dir / "client.yaml.lock";
+    Holder holder(path);
+    int waits = 0;
+    auto lock = common::FileLock::Acquire(path, [&](pid_t) {
+        ++waits;
+        ::unlink(path.c_str());  // e.g. the configuration folder was cleared
+        holder.Release();
+    });
+    ASSERT_TRUE(lock) << lock.error().Message();
+    EXPECT_EQ(waits, 1);
+    // The lock is on the file a third process would open, not on the removed one.
+    EXPECT_EQ(ReadFile(path), std::to_string(::getpid()) + "\n");
+}
+
 TEST(CommonFileLock, KilledHolderLeavesNoLockBehind) {
     TempDir dir;
     const std::string path = dir / "client.yaml.lock";
