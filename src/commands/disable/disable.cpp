@@ -32,6 +32,10 @@ std::optional<std::string> RepoFileOf(const host::Host& h, const std::string& pr
 }  // namespace
 
 Status disable(const host::Host& h, const std::vector<std::string>& productIDs) {
+    // Files and record change together, so that a concurrent refresh cannot
+    // bring a file back and no concurrent enable's record is lost.
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
     auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
 

@@ -1,5 +1,7 @@
 #include "enable/enable.hpp"
 
+#include <sys/stat.h>
+
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
 #include "text/escape.hpp"
@@ -40,6 +42,11 @@ Status ValidateRepoID(const std::string& repoID) {
     return common::Ok();
 }
 
+bool FileExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 // The run step of both commands up to the recording.
 Status SelectAndEnable(const host::Host& h, EnableState& state, const std::vector<std::string>& productIDs,
                        PostScriptMode mode) {
@@ -72,7 +79,7 @@ std::unique_ptr<cli::Command> NewEnableCommand(const host::Host& h) {
         auto enabled = SelectAndEnable(h, *state, args, ModeFrom(state->yes, state->noPostScripts));
         if (!enabled) return Wrapf("failed to enable product: ", enabled.error());
         if (state->dryRun) return common::Ok();
-        return saveNewProduct(h.config, state->opts);
+        return RecordEnabled(h, state->opts);
     };
     return cmd;
 }
@@ -130,11 +137,32 @@ Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions
     auto products = getDNFProductMap(api, opts, h.run);
     if (!products) return std::unexpected(products.error());
 
-    if (auto written = writeDNFRepositoryFiles(h, *products, opts, dryRun); !written) return written;
-    if (dryRun) return common::Ok();
+    if (dryRun) return writeDNFRepositoryFiles(h, *products, opts, true);
+    if (auto written = StoreRepositoryFiles(h, *products, opts); !written) return written;
 
+    // Unlocked: the operator may take their time, and a script may run quarn.
     LineReader in(h.in);
     return runPostScripts(h, scripts, in, mode);
+}
+
+Status StoreRepositoryFiles(const host::Host& h, const ProductMap& products, const clientconfig::EnableOptions& opts) {
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
+    return writeDNFRepositoryFiles(h, products, opts, false);
+}
+
+Status RecordEnabled(const host::Host& h, clientconfig::EnableOptions opts) {
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
+    // The files were written under an earlier hold of the lock; a disable
+    // that came in between removed one, and its product stays disabled.
+    std::erase_if(opts.ProductIDs, [&h](const repofile::ProductID& id) {
+        if (FileExists(repofile::FilePath(h.paths.repoDir, id))) return false;
+        h.io.out("WARN: product " + text::Quote(id.Text()) + " was disabled by another run; not recorded\n");
+        return true;
+    });
+    if (opts.ProductIDs.empty()) return common::Ok();
+    return saveNewProduct(h.config, opts);
 }
 
 Status saveNewProduct(const clientconfig::Store& config, const clientconfig::EnableOptions& opts) {

@@ -32,7 +32,12 @@ common::Status SelectProducts(clientconfig::EnableOptions& opts, const std::vect
 common::Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions& opts, bool dryRun,
                       PostScriptMode mode);
 
-// Records every product of `opts` with the options of `opts`.
+// Under the host's lock, records the products of `opts` whose repository
+// files are still there.
+common::Status RecordEnabled(const host::Host& h, clientconfig::EnableOptions opts);
+
+// Records every product of `opts` with the options of `opts`; the caller
+// holds the host's lock.
 common::Status saveNewProduct(const clientconfig::Store& config, const clientconfig::EnableOptions& opts);
 
 // ---- internals, exposed for the unit tests ----
@@ -66,7 +71,11 @@ common::Result<Query> processServerOpts(const std::vector<std::string>& serverOp
 std::string EncodeQuery(const Query& query);
 std::string QueryEscape(std::string_view s);
 
-// Writes the files into the host's repository directory (a dry run shows them).
+// Writes the files under the host's lock.
+common::Status StoreRepositoryFiles(const host::Host& h, const ProductMap& products,
+                                    const clientconfig::EnableOptions& opts);
+// Writes the files into the host's repository directory (a dry run shows
+// them); repository files may hold passwords, so they are kept owner-only.
 common::Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products,
                                        const clientconfig::EnableOptions& opts, bool dryRun);
 std::string buildHeaderComment(const clientconfig::EnableOptions& opts, const std::string& productID);

@@ -66,7 +66,8 @@ Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products,
         }
         // A new version is built beside the file and renamed over it, so DNF
         // never reads a half-written file and a failure keeps the old one.
-        auto file = common::AtomicFile::Create(path, 0600);
+        // The text may carry password= lines: never readable by others.
+        auto file = common::AtomicFile::Create(path, 0600, common::FileContent::Credentials);
         if (!file) return Wrapf("could not open file: ", file.error());
         if (auto w = file->Write(buildHeaderComment(opts, productID.Text())); !w)
             return Wrapf("could not write header: ", w.error());

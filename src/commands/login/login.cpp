@@ -29,6 +29,23 @@ common::Status ProveCredentials(client::API& api, const std::string& server, con
     return common::Ok();
 }
 
+constexpr const char* kCredentialsExist =
+    "ulvar client configuration with user credentials exists, use -f to override existing configuration";
+
+// Stores the proven credentials into the record as it is now: another run
+// may have changed it while the service was asked.
+common::Status StoreCredentials(const host::Host& h, const Options& opts, const std::string& server) {
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
+    auto cfg = h.config.Load();
+    if (!cfg) return std::unexpected(cfg.error());
+    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
+    cfg->UserName = opts.user;
+    cfg->UserToken = opts.token;
+    cfg->Server = server;
+    return h.config.Persist(*cfg);
+}
+
 }  // namespace
 
 common::Status registerHost(const host::Host& h, const Options& opts) {
@@ -36,9 +53,7 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
 
     auto cfg = h.config.Load();
     if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && HasCredentials(*cfg))
-        return common::Fail(
-            "ulvar client configuration with user credentials exists, use -f to override existing configuration");
+    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
 
     const std::string server = ChooseServer(*cfg, opts);
     imds::CollectAndSetIMDS();
@@ -46,10 +61,7 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     auto api = h.newClient();
     if (auto st = ProveCredentials(*api, server, opts); !st) return st;
 
-    cfg->UserName = opts.user;
-    cfg->UserToken = opts.token;
-    cfg->Server = server;
-    if (auto st = h.config.Persist(*cfg); !st) return st;
+    if (auto st = StoreCredentials(h, opts, server); !st) return st;
     h.io.out("Connected to " + server + "\n");
 
     if (auto st = refresh::Refresh(h, *api); !st)

@@ -17,6 +17,8 @@ struct Options {
 
 common::Status noauthLogin(const host::Host& h, const std::string& server, bool force) {
     if (auto st = common::RequireRoot(); !st) return st;
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
     struct stat st {};
     if (!force && ::stat(h.config.File().c_str(), &st) == 0)
         return common::Fail("ulvar client configuration exists, use -f to override existing configuration");

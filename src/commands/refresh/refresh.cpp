@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clientconfig/clientconfig.hpp"
+#include "debug/debug.hpp"
 #include "enable/enable.hpp"
 #include "imds/imds.hpp"
 
@@ -27,13 +28,37 @@ constexpr const char* kLongHelp =
     "  sudo systemctl disable --now quarn-refresh.timer\n\n"
     "You can run this command manually at any time to force an immediate refresh.";
 
+// True when the record still holds the product `id` with the options
+// `stored`, as read before the definitions were fetched.
+common::Result<bool> StillRecorded(const host::Host& h, const std::string& id,
+                                   const clientconfig::EnableOptions& stored) {
+    auto cfg = h.config.Load();
+    if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
+    auto now = cfg->EnabledProducts.find(id);
+    return now != cfg->EnabledProducts.end() && now->second == stored;
+}
+
 // Rewrites one product's files with its stored options; scripts never run.
+// The definitions are fetched without the lock; under it, a product that a
+// concurrent disable removed is not brought back, and one that a concurrent
+// enable changed keeps the files that enable wrote.
 common::Status RefreshProduct(const host::Host& h, client::API& api, const std::string& id,
                               const clientconfig::EnableOptions& stored) {
     h.io.out("Refreshing product: " + id + "\n");
     clientconfig::EnableOptions opts = stored;
     if (auto selected = enable::SelectProducts(opts, {id}); !selected) return selected;
-    return enable::Enable(h, api, opts, false, enable::PostScriptMode::Never);
+    auto products = enable::getDNFProductMap(api, opts, h.run);
+    if (!products) return std::unexpected(products.error());
+
+    auto lock = host::LockState(h);
+    if (!lock) return std::unexpected(lock.error());
+    auto recorded = StillRecorded(h, id, stored);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (!*recorded) {
+        debug::Printf("product %s changed by another run meanwhile, its files are left as they are\n", id);
+        return common::Ok();
+    }
+    return enable::writeDNFRepositoryFiles(h, *products, opts, false);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "clientconfig/yamltext.hpp"
 #include "common/fs.hpp"
+#include "common/path.hpp"
 #include "common/strings.hpp"
+#include "common/tempfiles.hpp"
 #include "debug/debug.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
@@ -260,17 +262,34 @@ std::string Encode(const ClientConfig& cfg) {
 //   writing the text fails       -> "could not encode client config"
 //   flush to disk or rename fail -> "could not close yaml encoder"
 common::Status Store::Persist(const ClientConfig& cfg) const {
+    if (auto made = EnsureDir(); !made) return made;
+    const std::string text = Encode(cfg);
+    auto file = common::AtomicFile::Create(file_, 0600, common::FileContent::Credentials);
+    if (!file) return common::Wrapf("could not open client config file: ", file.error());
+    if (auto w = file->Write(text); !w) return common::Wrapf("could not encode client config: ", w.error());
+    if (auto c = file->Commit(); !c) return common::Wrapf("could not close yaml encoder: ", c.error());
+    debug::Printf("stored client config in %s\n", file_);
+    return common::Ok();
+}
+
+common::Result<common::FileLock> Store::Lock(const common::FileLock::WaitNotice& onWait) const {
+    if (auto made = EnsureDir(); !made) return std::unexpected(made.error());
+    auto lock = common::FileLock::Acquire(common::LockPathFor(file_), onWait);
+    if (!lock) return common::Wrapf("could not lock client config: ", lock.error());
+    // Litter only: a failure here must not stop the run that needs the lock.
+    const std::string name = common::BaseName(file_);
+    auto removed = common::RemoveStaleTempFiles(dir_, [&name](std::string_view n) { return n == name; });
+    if (!removed) debug::Printf("could not remove stale temporary files: %s\n", removed.error());
+    else if (*removed > 0) debug::Printf("removed %d stale temporary file(s) of %s\n", *removed, file_);
+    return lock;
+}
+
+common::Status Store::EnsureDir() const {
     struct stat st{};
     if (::stat(dir_.c_str(), &st) != 0 && errno == ENOENT) {
         if (auto made = common::MkdirAll(dir_, 0750); !made)
             return common::Wrapf("could not create client config directory: ", made.error());
     }
-    const std::string text = Encode(cfg);
-    auto file = common::AtomicFile::Create(file_, 0600);
-    if (!file) return common::Wrapf("could not open client config file: ", file.error());
-    if (auto w = file->Write(text); !w) return common::Wrapf("could not encode client config: ", w.error());
-    if (auto c = file->Commit(); !c) return common::Wrapf("could not close yaml encoder: ", c.error());
-    debug::Printf("stored client config in %s\n", file_);
     return common::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/lock.hpp"
 #include "repofile/repofile.hpp"
 
 namespace clientconfig {
@@ -28,6 +29,7 @@ struct EnableOptions {
     clientconfig::OSInfo OSInfo;
     std::vector<std::string> RepoIDs;
     std::vector<std::string> ServerOpts;
+    bool operator==(const EnableOptions&) const = default;
 };
 
 // Orders product IDs with runs of digits compared by numeric value.
@@ -48,20 +50,33 @@ struct ClientConfig {
 common::Result<ClientConfig> LoadConfigFromFile(const std::string& path);
 
 // The configuration file of one host: a command loads the whole record,
-// changes it in memory and stores it whole.
+// changes it in memory and stores it whole. Runs of several processes at
+// once are serialised by the lock beside the file: a command that changes
+// the host takes it, loads the record under it and stores it before letting
+// go, so that no other run's change is lost in between.
 class Store {
 public:
     // `file` lies in `dir`, which a store creates (0750) when it is missing.
     Store(std::string dir, std::string file) : dir_(std::move(dir)), file_(std::move(file)) {}
 
     common::Result<ClientConfig> Load() const { return LoadConfigFromFile(file_); }
-    // Replaces the file with the record (0600).
+    // Replaces the file with the record: created 0600, and an existing file
+    // loses its group and other bits, since the record holds tokens. Callers
+    // hold Lock().
     common::Status Persist(const ClientConfig& cfg) const;
+
+    // Takes the host's lock ("<file>.lock"), which guards this file and the
+    // repository files; `onWait` is told once when another process holds it.
+    // Once held, the temporary files that a killed writer of this file left
+    // behind are removed.
+    common::Result<common::FileLock> Lock(const common::FileLock::WaitNotice& onWait) const;
 
     const std::string& Dir() const { return dir_; }
     const std::string& File() const { return file_; }
 
 private:
+    common::Status EnsureDir() const;
+
     std::string dir_;
     std::string file_;
 };

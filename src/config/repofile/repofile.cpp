@@ -20,6 +20,12 @@ std::string FilePath(const std::string& dir, const ProductID& id) {
     return common::JoinPath({dir, name});
 }
 
+bool IsFileName(std::string_view name) {
+    if (name == "quarn.repo") return true;
+    constexpr std::string_view kPrefix = "quarn-", kSuffix = ".repo";
+    return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix);
+}
+
 std::string RecordedFilePath(const std::string& dir, const ProductID& id) {
     return dir + "/quarn-" + id.Text() + ".repo";
 }

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -30,6 +31,10 @@ private:
 // The file enable writes: "quarn-ID.repo" in `dir`, or the older "quarn.repo"
 // for the empty ID.
 std::string FilePath(const std::string& dir, const ProductID& id);
+
+// True for the names FilePath gives ("quarn-ID.repo", "quarn.repo"): the
+// only files of the repository directory that are ours.
+bool IsFileName(std::string_view name);
 
 // The file of a recorded product as disable removes it and list looks for
 // it: always "quarn-ID.repo" (so never the older file), put after `dir` as it

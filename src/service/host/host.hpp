@@ -10,6 +10,7 @@
 
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
+#include "common/lock.hpp"
 #include "common/output.hpp"
 #include "common/process.hpp"
 
@@ -35,5 +36,13 @@ struct Host {
     clientconfig::Store config;
     ClientFactory newClient;
 };
+
+// Takes the lock that every change of the host's state is made under: the
+// configuration file's record and the repository files. A run that has to
+// wait says so once on the host's error stream, naming the other process.
+// Once held, the temporary files that killed writers left in the
+// configuration and repository directories are removed. Never held while a
+// script runs or the operator is asked: a script may run quarn itself.
+common::Result<common::FileLock> LockState(const Host& h);
 
 }  // namespace host

@@ -48,20 +48,25 @@ TEST(ClientConfigPersist, NewDirectoryAndFile) {
     EXPECT_EQ(EntryCount(dir), 1u);
 }
 
-TEST(ClientConfigPersist, ExistingFileKeepsItsMode) {
+// The record holds tokens: an existing file keeps its owner's bits and
+// loses those of group and others.
+TEST(ClientConfigPersist, ExistingFileBecomesOwnerOnly) {
     TempDir dir;
     const std::string path = dir / "client.yaml";
-    WriteFile(path, "server: old\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    ClientConfig cfg;
-    cfg.Server = "https://new";
-    ASSERT_TRUE(clientconfig::Store(dir.path(), path).Persist(cfg));
-    EXPECT_EQ(ModeOf(path), 0644u);
-    EXPECT_EQ(ModeOf(dir.path()), 0711u);  // an existing directory is left alone
-    auto back = clientconfig::LoadConfigFromFile(path);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->Server, "https://new");
+    const struct { mode_t before, after; } cases[] = {{0644, 0600}, {0660, 0600}, {0700, 0700}, {0400, 0400}};
+    for (const auto& c : cases) {
+        WriteFile(path, "server: old\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ClientConfig cfg;
+        cfg.Server = "https://new";
+        ASSERT_TRUE(clientconfig::Store(dir.path(), path).Persist(cfg));
+        EXPECT_EQ(ModeOf(path), c.after) << std::oct << c.before;
+        EXPECT_EQ(ModeOf(dir.path()), 0711u);  // an existing directory is left alone
+        auto back = clientconfig::LoadConfigFromFile(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Server, "https://new");
+    }
 }
 
 // Makes every write beyond `limit` bytes fail, as a full disk would.
@@ -138,6 +143,53 @@ TEST(ClientConfigPersist, DirectoryCannotBeCreated) {
     auto st = clientconfig::Store(link, link + "/client.yaml").Persist(ClientConfig{});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "could not create client config directory: mkdir " + link + ": file exists");
+}
+
+TEST(ClientConfigLock, MakesTheDirectoryAndTheLockFileBesideTheRecord) {
+    TempDir root;
+    Umask um(022);
+    const std::string dir = root / "home/.quarn";
+    auto lock = clientconfig::Store(dir, dir + "/client.yaml").Lock(nullptr);
+    ASSERT_TRUE(lock) << lock.error().Message();
+    EXPECT_EQ(ModeOf(dir), 0750u);
+    EXPECT_EQ(ModeOf(dir + "/client.yaml.lock"), 0600u);
+    EXPECT_EQ(ReadFile(dir + "/client.yaml.lock"), std::to_string(::getpid()) + "\n");
+}
+
+// A writer killed before its rename leaves its temporary file; the next
+// holder of the lock removes those of the record, and nothing else.
+TEST(ClientConfigLock, RemovesTheRecordsStaleTemporaryFiles) {
+    TempDir dir;
+    const std::string path = dir / "client.yaml";
+    WriteFile(path, "server: kept\n");
+    const char* stale[] = {".client.yaml.tmp-AbC123", ".client.yaml.tmp-000000"};
+    const char* others[] = {".client.yaml.tmp-AbC12", ".other.yaml.tmp-AbC123", ".client.yaml.tmp-AbC12!",
+                            "client.yaml.tmp-AbC123"};
+    for (const char* n : stale) WriteFile(dir / n, "half a rec");
+    for (const char* n : others) WriteFile(dir / n, "not ours");
+    std::filesystem::create_directory(dir / ".client.yaml.tmp-Dir123");  // not a file: left alone
+
+    auto lock = clientconfig::Store(dir.path(), path).Lock(nullptr);
+    ASSERT_TRUE(lock) << lock.error().Message();
+    for (const char* n : stale) EXPECT_FALSE(std::filesystem::exists(dir / n)) << n;
+    for (const char* n : others) EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".client.yaml.tmp-Dir123"));
+    EXPECT_EQ(ReadFile(path), "server: kept\n");
+}
+
+TEST(ClientConfigLock, DirectoryCannotBeCreatedOrIsAFile) {
+    TempDir dir;
+    const std::string link = dir / "quarn";
+    ASSERT_EQ(::symlink((dir / "gone/deeper").c_str(), link.c_str()), 0);
+    auto lock = clientconfig::Store(link, link + "/client.yaml").Lock(nullptr);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().Message(), "could not create client config directory: mkdir " + link + ": file exists");
+
+    WriteFile(dir / "file", "");
+    auto inFile = clientconfig::Store(dir / "file", dir / "file/client.yaml").Lock(nullptr);
+    ASSERT_FALSE(inFile);
+    EXPECT_EQ(inFile.error().Message(),
+              "could not lock client config: open " + (dir / "file/client.yaml.lock") + ": not a directory");
 }
 
 }  // namespace

@@ -80,14 +80,19 @@ TEST_F(RepoFiles, ContentsEndWithOneEmptyLineAndNewFilesAre0600) {
     EXPECT_NE(t.out.find("Created DNF configuration: " + file("no-nl") + "\n"), std::string::npos) << t.out;
 }
 
-TEST_F(RepoFiles, ExistingFileKeepsItsModeAndIsReplacedWhole) {
+// The text may hold password= lines: an existing file keeps its owner's
+// bits and loses those of group and others.
+TEST_F(RepoFiles, ExistingFileIsReplacedWholeOwnerOnly) {
     ASSERT_TRUE(common::MkdirAll(repoDir(), 0755));
-    WriteFile(file("p"), "old contents that are much longer than the new ones\n", 0644);
-    ASSERT_TRUE(write({{ID("p"), "[new]"}}, false));
-    EXPECT_EQ(ReadFile(file("p")), header("p") + "[new]\n\n");
-    EXPECT_EQ(ModeOf(file("p")), 0644u);
-    // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repoDir()), {}), 1);
+    const struct { mode_t before, after; } cases[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        WriteFile(file("p"), "old contents that are much longer than the new ones\n", c.before);
+        ASSERT_TRUE(write({{ID("p"), "[new]"}}, false));
+        EXPECT_EQ(ReadFile(file("p")), header("p") + "[new]\n\n");
+        EXPECT_EQ(ModeOf(file("p")), c.after) << std::oct << c.before;
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repoDir()), {}), 1);
+    }
 }
 
 TEST_F(RepoFiles, BlankTextFailsAndLeavesTheOldFile) {

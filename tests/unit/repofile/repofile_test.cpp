@@ -26,4 +26,12 @@ TEST(RepoFile, NamesAndValidation) {
     }
 }
 
+TEST(RepoFile, OwnFileNames) {
+    for (const char* ours : {"quarn.repo", "quarn-prod-a.repo", "quarn-x.repo", "quarn-a.repo.repo"})
+        EXPECT_TRUE(repofile::IsFileName(ours)) << ours;
+    for (const char* other : {"quarn-.repo", "quarn.repo.bak", "epel.repo", "xquarn-a.repo", "quarn-a.repos",
+                              ".quarn-a.repo.tmp-AbC123", "quarn", ""})
+        EXPECT_FALSE(repofile::IsFileName(other)) << other;
+}
+
 }  // namespace
