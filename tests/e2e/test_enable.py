@@ -2,6 +2,7 @@
 
 import os
 import stat
+import subprocess
 import unittest
 
 import harness
@@ -154,14 +155,14 @@ class EnableTest(EnableTestBase):
         self.assertEqual(self.read(repo_file(PROD_BLANK)), "previous\n")
         self.assertEqual(self.read_config(), self.config_before)
 
-    def test_reenable_replaces_file_and_entry_keeping_mode(self):
+    def test_reenable_replaces_file_and_entry_owner_only(self):
         self.assertSucceeded(self.quarn("enable", PROD_A, "-r", "base"))
-        os.chmod(repo_file(PROD_A), 0o640)
+        os.chmod(repo_file(PROD_A), 0o644)  # the file may hold password= lines
         self.assertSucceeded(self.quarn("enable", PROD_A, "-r", "extras", "-P", "Default"))
         text = self.read(repo_file(PROD_A))
         self.assertIn("--provider=Default prod-a --repo=extras\n", text)
         self.assertNotIn("[prod-a-base]", text)
-        self.assertEqual(self.mode(repo_file(PROD_A)), 0o640)
+        self.assertEqual(self.mode(repo_file(PROD_A)), 0o600)
         self.assertEqual(os.listdir(REPOS_DIR), ["quarn-prod-a.repo"])
         self.assertEqual(self.paths("/api/v1/repolist")[0][0], "/api/v1/repolist/Default/prod-a/extras")
         config = self.read_config()
@@ -235,6 +236,19 @@ class PostEnableScriptTest(EnableTestBase):
                 self.assertFailedWith(r, "failed to enable product: " + message)
                 self.assertTrue(os.path.exists(repo_file(PROD_C)), "the file is written before the prompt")
                 self.assertEqual(self.read_config(), before)
+
+    def test_closed_standard_input_reads_as_empty(self):
+        """A closed descriptor 0 gets /dev/null before anything else opens a file
+        or socket, so the prompt reads the end of input, not a connection."""
+        before = self.read_config()
+        proc = subprocess.run(["sh", "-c", 'exec "$0" "$@" 0<&-', self.quarn_bin, "enable", PROD_C],
+                              stdin=subprocess.DEVNULL, capture_output=True, cwd=self.workdir, timeout=60,
+                              env={"PATH": harness.PATH_ENV, "HOME": "/root"})
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 255, err)
+        self.assertTrue(err.endswith("Would you like to run it? [n/y] ERROR: failed to enable product: EOF\n"), err)
+        self.assertTrue(os.path.exists(repo_file(PROD_C)))
+        self.assertEqual(self.read_config(), before)
 
     def test_yes_runs_without_showing(self):
         r = self.quarn("enable", "-y", PROD_C)

@@ -70,6 +70,13 @@ class LoginTest(QuarnTestCase):
         self.configure(user=ALICE, token="")
         self.assertSucceeded(self.login())
 
+    def test_stored_token_makes_a_readable_config_owner_only(self):
+        self.configure(user="", token="")
+        os.chmod(CONFIG_PATH, 0o644)
+        self.assertSucceeded(self.login("--server", self.server_url))
+        self.assertIn(f"userToken: {ALICE_TOKEN}\n", self.read_config())
+        self.assertEqual(stat.S_IMODE(os.stat(CONFIG_PATH).st_mode), 0o600)
+
     def test_rejected_credentials_leave_config_byte_for_byte(self):
         self.configure(user="", token="")
         self.write_config(self.read_config() + "\n# hand edit kept\n", mode=0o640)

@@ -1,0 +1,234 @@
+"""Runs of quarn at the same time on one host: every change of the host's state
+waits for the lock beside client.yaml, and no run loses what another changed.
+
+The other process is this test itself: it holds the lock as a quarn run would
+(flock on /root/.quarn/client.yaml.lock, its PID in the file) and changes the
+host while the run under test waits.
+"""
+
+import fcntl
+import json
+import os
+import select
+import subprocess
+import unittest
+import urllib.request
+
+from harness import (ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_DIR, CONFIG_PATH, PATH_ENV, PROD_A, PROD_B,
+                     PROD_C, QuarnTestCase, REPOS_DIR, basic_auth, repo_file)
+
+LOCK_PATH = CONFIG_PATH + ".lock"
+DEPRECATION = 'Command "dnf" is deprecated, Use the enable command instead\n'
+
+
+def enabled_entry(product):
+    return (f"  {product}:\n    provider: default\n    osInfo:\n      osID: el\n"
+            f"      osVersion: \"9.4\"\n      arch: x86_64\n")
+
+
+class HeldLock:
+    """The host's lock, held by this process until released."""
+
+    def __init__(self):
+        os.makedirs(CONFIG_DIR, mode=0o750, exist_ok=True)
+        self.fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        os.ftruncate(self.fd, 0)
+        os.write(self.fd, f"{os.getpid()}\n".encode())
+
+    def release(self):
+        if self.fd is not None:
+            os.ftruncate(self.fd, 0)
+            os.close(self.fd)
+            self.fd = None
+
+
+class LockTest(QuarnTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+
+    # --- runs in the background ---------------------------------------------------------
+
+    def start(self, *args):
+        # Unbuffered: the notice is read line by line before communicate()
+        # collects the rest, so nothing may sit in a reader's buffer.
+        proc = subprocess.Popen([self.quarn_bin, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, bufsize=0, env={"PATH": PATH_ENV, "HOME": "/root"},
+                                cwd=self.workdir)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def hold_lock(self):
+        lock = HeldLock()
+        self.addCleanup(lock.release)
+        return lock
+
+    def await_notice(self, proc):
+        """The run's first line on standard error, which it writes before it waits."""
+        ready, _, _ = select.select([proc.stderr], [], [], 60)
+        self.assertTrue(ready, "no line on standard error within 60 s")
+        line = proc.stderr.readline().decode()
+        if line == DEPRECATION:  # dnf's, written before the command runs
+            line = proc.stderr.readline().decode()
+        self.assertEqual(line, f"Waiting for another quarn process (PID {os.getpid()}) to finish...\n")
+        self.assertIsNone(proc.poll(), "the run goes on only once the lock is free")
+
+    def finish(self, proc):
+        out, err = proc.communicate(timeout=120)
+        return proc.returncode, out.decode(), err.decode()
+
+    # --- the host ---------------------------------------------------------------------------
+
+    def record(self, products, user=ALICE, token=ALICE_TOKEN, extra=None):
+        """Writes client.yaml with these products enabled (`extra`: entries as text)."""
+        q = json.dumps
+        entries = "".join(enabled_entry(p) for p in products) + (extra or "")
+        self.write_config(f"userName: {q(user)}\nuserToken: {q(token)}\norganization: \"\"\n"
+                          f"orgToken: \"\"\nserver: {q(self.server_url)}\n"
+                          + (f"enabled:\n{entries}" if entries else "enabled: {}\n"))
+
+    def recorded(self):
+        text = self.read_config() or ""
+        return {p for p in (PROD_A, PROD_B, PROD_C) if f"\n  {p}:\n" in text}
+
+    def files(self):
+        return {p for p in (PROD_A, PROD_B, PROD_C) if os.path.exists(repo_file(p))}
+
+    def enable(self, *products):
+        self.assertSucceeded(self.quarn("enable", "--no-post-scripts", *products))
+
+    # --- the tests --------------------------------------------------------------------------
+
+    def test_every_change_waits_for_the_lock_and_says_so_once(self):
+        cases = (
+            ("disable", PROD_A),
+            ("enable", "--no-post-scripts", PROD_B),
+            ("dnf", PROD_B),
+            ("refresh",),
+            ("login", "-f", "-u", ALICE, "-t", ALICE_TOKEN, "--server", self.server_url),
+            ("noauth-login", "-f", "--server", "http://example.invalid"),
+        )
+        for args in cases:
+            with self.subTest(args=args):
+                self.clean_host()
+                self.configure()
+                self.enable(PROD_A)
+                lock = self.hold_lock()
+                proc = self.start(*args)
+                self.await_notice(proc)
+                lock.release()
+                rc, out, err = self.finish(proc)
+                self.assertEqual((rc, err), (0, ""), out)
+
+    def test_list_takes_no_lock(self):
+        self.enable(PROD_A)
+        self.hold_lock()
+        r = self.quarn("list", timeout=60)
+        self.assertSucceeded(r)
+        self.assertEqual(r.err, "")
+
+    def test_change_made_while_waiting_is_kept(self):
+        """The record is loaded under the lock: what the holder stored stays."""
+        cases = (
+            (("enable", "--no-post-scripts", PROD_A), {PROD_A, PROD_B}, ALICE),
+            (("login", "-f", "-u", BOB, "-t", BOB_TOKEN, "--server", self.server_url), {PROD_B}, BOB),
+        )
+        for args, products, user in cases:
+            with self.subTest(args=args):
+                self.clean_host()
+                self.configure()
+                lock = self.hold_lock()
+                proc = self.start(*args)
+                self.await_notice(proc)
+                self.record([PROD_B])  # what another run stored meanwhile
+                with open(repo_file(PROD_B), "w") as f:
+                    f.write("[prod-b]\n")
+                lock.release()
+                rc, out, err = self.finish(proc)
+                self.assertEqual(rc, 0, out + err)
+                self.assertEqual(self.recorded(), products)
+                self.assertIn(f"userName: {user}\n", self.read_config())
+
+    def test_refresh_keeps_off_a_product_changed_while_it_fetched(self):
+        # The holder disables prod-a, or enables it anew with other options
+        # (and its own file), after refresh fetched prod-a's definitions.
+        changed = enabled_entry(PROD_A) + "    repoIDs:\n      - base\n"
+        for disabled in (True, False):
+            with self.subTest(disabled=disabled):
+                self.clean_host()
+                self.configure()
+                self.enable(PROD_A, PROD_B)
+                lock = self.hold_lock()
+                proc = self.start("refresh")
+                self.await_notice(proc)
+                if disabled:
+                    os.unlink(repo_file(PROD_A))
+                    self.record([PROD_B])
+                else:
+                    with open(repo_file(PROD_A), "w") as f:
+                        f.write("[prod-a-base]\n")
+                    self.record([PROD_B], extra=changed)
+                lock.release()
+                rc, out, err = self.finish(proc)
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("All products have been refreshed successfully\n", out)
+                if disabled:
+                    self.assertEqual((self.recorded(), self.files()), ({PROD_B}, {PROD_B}))
+                else:
+                    with open(repo_file(PROD_A)) as f:
+                        self.assertEqual(f.read(), "[prod-a-base]\n")
+                    self.assertIn(changed, self.read_config())
+
+    def product_record(self, product):
+        req = urllib.request.Request(self.url("/api/v1/products/" + product),
+                                     headers={"Authorization": basic_auth(ALICE, ALICE_TOKEN)})
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            return json.load(resp)
+
+    def test_post_enable_script_may_run_quarn(self):
+        """The lock is not held while a script runs; the record is loaded anew after it."""
+        cases = (
+            (f"{self.quarn_bin} enable --no-post-scripts {PROD_A}", {PROD_A, PROD_C}, ""),
+            (f"{self.quarn_bin} disable {PROD_C}", set(),
+             'WARN: product "prod-c" was disabled by another run; not recorded\n'),
+        )
+        for command, products, warning in cases:
+            with self.subTest(command=command):
+                self.clean_host()
+                self.configure()
+                record = self.product_record(PROD_C)
+                record["postEnableScript"] = f"#!/bin/sh\n{command}\n"
+                self.set_faults([{"path": "/api/v1/products/prod-c", "repeat_last": True,
+                                  "actions": [{"status": 200, "json": record}]}])
+                r = self.quarn("enable", "-y", PROD_C, timeout=60)
+                self.assertSucceeded(r)
+                self.assertEqual((self.recorded(), self.files()), (products, products))
+                self.assertTrue(r.out.endswith(warning), r)
+
+    def test_next_change_removes_stale_temporary_files(self):
+        """A writer killed before its rename leaves its temporary file; only ours go."""
+        os.makedirs(REPOS_DIR, exist_ok=True)
+        ours = [os.path.join(CONFIG_DIR, ".client.yaml.tmp-AbC123"),
+                os.path.join(REPOS_DIR, ".quarn-prod-b.repo.tmp-x1Y2z3"),
+                os.path.join(REPOS_DIR, ".quarn.repo.tmp-Zz9Zz9")]
+        others = [os.path.join(REPOS_DIR, ".epel.repo.tmp-AbC123"), os.path.join(CONFIG_DIR, ".notes.tmp-AbC123")]
+        for path in ours + others:
+            with open(path, "w") as f:
+                f.write("[torn")
+        self.assertSucceeded(self.quarn("list"))
+        self.assertTrue(all(os.path.exists(p) for p in ours), "list changes nothing")
+        self.enable(PROD_A)
+        self.assertEqual([p for p in ours if os.path.exists(p)], [])
+        self.assertEqual([p for p in others if os.path.exists(p)], others)
+
+
+if __name__ == "__main__":
+    unittest.main()
