@@ -11,6 +11,12 @@
 # interleaved. It prints the median wall time, MiB/s and peak resident memory
 # (GNU time's maximum RSS) of every command, and the ratios of quarn to the others.
 #
+# The same download also runs over HTTPS (a throw-away CA from
+# devserver/make_test_ca.sh; one port speaks HTTP/2 and HTTP/1.1, another only
+# HTTP/1.1) and over a link that limits every connection to LIMIT_RATE (nginx
+# limit_rate), where parallel connections are what counts. The ratios at the
+# end are checked against the targets the project set for them.
+#
 # Uploads go to an nginx location that reads the whole body into a file before
 # it answers 201 (client_body_in_file_only + proxy_pass without the body), so
 # the clock stops only after the last byte arrived.
@@ -22,7 +28,10 @@
 # Knobs (environment):
 #   RUNS=3          runs per command (median shown)
 #   SIZE_MIB=1024   size of the test file
-#   PORT=28531      loopback port of the private nginx (PORT+1 is used too)
+#   PORT=28531      loopback port of the private nginx (PORT+1..PORT+3 are used too)
+#   LIMIT_RATE=32m  per-connection rate of the limited link (nginx limit_rate syntax)
+#   ONLY=REGEX      measure only the rows whose key matches (grep -E), e.g. ONLY='^(tls|lim)\.'
+
 #   QUARN_BIN=...   measure this binary instead of building one
 #   ANCHORS=1       afterwards, also run shared/tools/bench-anchors.sh with quarn as its candidate
 #   KEEP=1          keep the scratch folder
@@ -36,6 +45,10 @@ RUNS=${RUNS:-3}
 SIZE_MIB=${SIZE_MIB:-1024}
 PORT=${PORT:-28531}
 SINK_PORT=$((PORT + 1))
+TLS_PORT=$((PORT + 2))    # HTTP/2 and HTTP/1.1 (ALPN)
+TLS1_PORT=$((PORT + 3))   # HTTP/1.1 only
+LIMIT_RATE=${LIMIT_RATE:-32m}
+ONLY=${ONLY:-}
 BUSER=bench
 BPASS=bench-pass-$$
 say() { printf '%s\n' "$*" >&2; }
@@ -97,6 +110,8 @@ head -c "$BYTES" /dev/urandom >"$SRC"
 chmod 644 "$SRC"
 printf '%s:%s\n' "$BUSER" "$(openssl passwd -apr1 "$BPASS")" >"$SCR/htpasswd"
 chmod 644 "$SCR/htpasswd"
+bash "$REPO/devserver/make_test_ca.sh" "$SCR/ca"
+CA=$SCR/ca/ca.pem
 
 cat >"$SCR/nginx.conf" <<EOF
 worker_processes auto;
@@ -108,7 +123,7 @@ http {
   sendfile on;
   tcp_nopush on;
   keepalive_requests 10000;
-  log_format bench '\$request_method \$uri \$status len=\$request_length sent=\$body_bytes_sent t=\$request_time';
+  log_format bench '\$request_method \$uri \$status len=\$request_length sent=\$body_bytes_sent t=\$request_time proto=\$server_protocol';
   access_log $SCR/logs/access.log bench;
   client_body_temp_path $SCR/tmp/body;
   proxy_temp_path $SCR/tmp/proxy;
@@ -122,6 +137,13 @@ http {
       auth_basic "bench";
       auth_basic_user_file $SCR/htpasswd;
     }
+    # A link that gives each connection at most LIMIT_RATE.
+    location /limited/ {
+      alias $SCR/www/download/;
+      auth_basic "bench";
+      auth_basic_user_file $SCR/htpasswd;
+      limit_rate $LIMIT_RATE;
+    }
     # The proxy handler reads the whole request body (into a file, removed
     # afterwards) before it asks the sink, so 201 comes after the last byte.
     location /api/v1/upload/ {
@@ -133,6 +155,17 @@ http {
       proxy_set_header Content-Length "";
       proxy_set_header Authorization "";
       proxy_pass http://127.0.0.1:$SINK_PORT/stored;
+    }
+  }
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl http2;
+    listen 127.0.0.1:$TLS1_PORT ssl;
+    ssl_certificate $SCR/ca/server.pem;
+    ssl_certificate_key $SCR/ca/server.key;
+    root $SCR/www;
+    location /download/ {
+      auth_basic "bench";
+      auth_basic_user_file $SCR/htpasswd;
     }
   }
   server {
@@ -149,6 +182,8 @@ for _ in $(seq 50); do curl -q -s -o /dev/null "$BASE/" && break; sleep 0.1; don
 [[ $(curl -q -s -o /dev/null -w '%{http_code}' -u "$BUSER:$BPASS" -r 0-0 "$BASE/download/big.bin") == 206 ]] ||
   die "nginx does not answer a ranged GET"
 [[ $(curl -q -s -o /dev/null -w '%{http_code}' "$BASE/download/big.bin") == 401 ]] || die "nginx does not ask for auth"
+[[ $(curl -q -s -o /dev/null -w '%{http_version}' --cacert "$CA" -u "$BUSER:$BPASS" -r 0-0 \
+      "https://127.0.0.1:$TLS_PORT/download/big.bin") == 2 ]] || die "nginx does not speak HTTP/2 over TLS"
 
 mkdir -m 0750 /root/.quarn
 printf 'userName: "%s"\nuserToken: "%s"\norganization: ""\norgToken: ""\nserver: "%s"\nenabled: {}\n' \
@@ -161,19 +196,33 @@ URL=$BASE/download/big.bin
 CRED_URL=http://$BUSER:$BPASS@127.0.0.1:$PORT/download/big.bin
 CURL="curl -q -s -f -u $BUSER:$BPASS"
 ARIA="aria2c --no-conf -q --summary-interval=0 --console-log-level=error --allow-overwrite=true --auto-file-renaming=false --max-tries=1 --http-user=$BUSER --http-passwd=$BPASS -d $OUT -o big.bin"
+TLS_URL=https://127.0.0.1:$TLS_PORT/download/big.bin
+TLS1_URL=https://127.0.0.1:$TLS1_PORT/download/big.bin
+LIM_URL=$BASE/limited/big.bin
 KEYS=()
 declare -A CMD KIND
-row() { KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3; }
+row() {
+  [[ -n $ONLY ]] && ! grep -qE -- "$ONLY" <<<"$1" && return 0
+  KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3
+}
 row dl.quarn.c5   dl "cd $OUT && $QUARN_BIN download -c 5 -u $CRED_URL"
 row dl.quarn.c20  dl "cd $OUT && $QUARN_BIN download -c 20 -u $CRED_URL"
 row dl.aria2.x5   dl "$ARIA -x5 -s5 -k10M $URL"
 row dl.aria2.x16  dl "$ARIA -x16 -s16 -k10M $URL"
 row dl.curl.file  dl "$CURL -o $OUT/big.bin $URL"
 row dl.curl.null  null "$CURL -o /dev/null $URL"
+row tls.h2.quarn.c5  dl "cd $OUT && SSL_CERT_FILE=$CA $QUARN_BIN download -c 5 -u https://$BUSER:$BPASS@127.0.0.1:$TLS_PORT/download/big.bin"
+row tls.h1.quarn.c5  dl "cd $OUT && SSL_CERT_FILE=$CA $QUARN_BIN download -c 5 -u https://$BUSER:$BPASS@127.0.0.1:$TLS1_PORT/download/big.bin"
+row tls.h2.curl.file dl "$CURL --cacert $CA --http2 -o $OUT/big.bin $TLS_URL"
+row tls.h1.curl.file dl "$CURL --cacert $CA --http1.1 -o $OUT/big.bin $TLS1_URL"
+row tls.h1.aria2.x5  dl "$ARIA --ca-certificate=$CA -x5 -s5 -k10M $TLS1_URL"
+row lim.quarn.c5     dl "cd $OUT && $QUARN_BIN download -c 5 -u http://$BUSER:$BPASS@127.0.0.1:$PORT/limited/big.bin"
+row lim.curl.file    dl "$CURL -o $OUT/big.bin $LIM_URL"
+row lim.aria2.x5     dl "$ARIA -x5 -s5 -k10M $LIM_URL"
 row ul.quarn      ul "$QUARN_BIN upload $SRC prod repo big.bin"
 row ul.curl.T     ul "$CURL -T $SRC -X POST -o /dev/null $BASE/api/v1/upload/prod/repo/big.bin"
 
-declare -A WALLS RSSS CPUS FAILED
+declare -A WALLS RSSS CPUS FAILED PROTO
 run_one() { # key round
   local k=$1 tf=$SCR/logs/$1.$2 from t0 t1 rc=0
   rm -rf "${OUT:?}"/* && sync
@@ -192,6 +241,7 @@ run_one() { # key round
     FAILED[$k]="rc=$rc verified=$ok"; say "FAIL $k: rc=$rc verified=$ok"; tail -n 3 "$tf.out" >&2
     return
   fi
+  PROTO[$k]=$(tail -n +"$from" "$SCR/logs/access.log" | sed -n 's/.* proto=HTTP\/\([0-9.]*\)$/\1/p' | sort -u | paste -sd/)
   WALLS[$k]+="$((t1 - t0)) "
   RSSS[$k]+="$(awk -F: '/Maximum resident set size/{gsub(/ /,"",$2); print $2}' "$tf.time") "
   CPUS[$k]+="$(awk -F: '/User time|System time/{s+=$2} END{printf "%d", s*1000}' "$tf.time") "
@@ -208,20 +258,24 @@ rm -rf "${OUT:?}"/*
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END{if(NR==0) exit; print (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
 declare -A MED
 echo "# $(nproc) cores, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), kernel $(uname -r); $("$NGINX" -v 2>&1 | sed 's/^nginx version: //'), $(aria2c --version | head -n1), $(curl --version | head -n1 | cut -d' ' -f1-2)"
-echo "# $SIZE_MIB MiB over loopback, $RUNS runs each (median), $($QUARN_BIN --version)"
+echo "# $SIZE_MIB MiB over loopback, $RUNS runs each (median), $($QUARN_BIN --version); lim.* rows: limit_rate $LIMIT_RATE per connection"
 echo "# cpu_s: user+system time of the command itself (not nginx); load avg now: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-14s %9s %8s %9s %7s  %s\n' command median_s MiB/s rss_MiB cpu_s runs_s
+printf '%-17s %9s %8s %9s %7s %5s  %s\n' command median_s MiB/s rss_MiB cpu_s http runs_s
 for k in "${KEYS[@]}"; do
-  if [[ -n ${FAILED[$k]:-} ]]; then printf '%-14s %9s  %s\n' "$k" FAIL "${FAILED[$k]}"; continue; fi
+  if [[ -n ${FAILED[$k]:-} ]]; then printf '%-17s %9s  %s\n' "$k" FAIL "${FAILED[$k]}"; continue; fi
   w=$(median <<<"${WALLS[$k]}"); m=$(median <<<"${RSSS[$k]}"); c=$(median <<<"${CPUS[$k]}")
   MED[$k]=$w
   runs=$(tr ' ' '\n' <<<"${WALLS[$k]}" | grep -v '^$' | awk '{printf "%s%.3f", (NR>1?",":""), $1/1e6}')
-  awk -v k="$k" -v w="$w" -v m="$m" -v c="$c" -v b="$BYTES" -v runs="$runs" \
-    'BEGIN{printf "%-14s %9.3f %8.0f %9.1f %7.2f  %s\n", k, w/1e6, b/1048576/(w/1e6), m/1024, c/1000, runs}'
+  awk -v k="$k" -v w="$w" -v m="$m" -v c="$c" -v b="$BYTES" -v runs="$runs" -v p="${PROTO[$k]:--}" \
+    'BEGIN{printf "%-17s %9.3f %8.0f %9.1f %7.2f %5s  %s\n", k, w/1e6, b/1048576/(w/1e6), m/1024, c/1000, p, runs}'
 done
-ratio() { # label a b: a's time over b's (below 1: a is faster)
+ratio() { # label a b [max|min target]: a's time over b's (below 1: a is faster), checked against a target
   [[ -n ${MED[$2]:-} && -n ${MED[$3]:-} ]] || return 0
-  awk -v l="$1" -v a="${MED[$2]}" -v b="${MED[$3]}" 'BEGIN{printf "%-36s %6.2f\n", l, a/b}'
+  awk -v l="$1" -v a="${MED[$2]}" -v b="${MED[$3]}" -v op="${4:-}" -v t="${5:-}" 'BEGIN{
+    r = a / b; v = ""
+    if (op == "max") v = sprintf("target <= %.2f: %s", t, r <= t ? "met" : "MISSED")
+    if (op == "min") v = sprintf("target >= %.2f: %s", t, r >= t ? "met" : "MISSED")
+    printf "%-40s %6.2f  %s\n", l, r, v }'
 }
 echo "# time ratios (quarn / other; below 1 means quarn is faster)"
 ratio "quarn -c5  / curl -o file" dl.quarn.c5 dl.curl.file
@@ -229,6 +283,15 @@ ratio "quarn -c5  / aria2c -x5" dl.quarn.c5 dl.aria2.x5
 ratio "quarn -c20 / aria2c -x16" dl.quarn.c20 dl.aria2.x16
 ratio "quarn -c5  / curl -o /dev/null" dl.quarn.c5 dl.curl.null
 ratio "quarn upload / curl -T" ul.quarn ul.curl.T
+echo "# over HTTPS (curl and aria2c over HTTP/1.1 unless marked h2)"
+ratio "https: quarn -c5 h2 / curl -o" tls.h2.quarn.c5 tls.h1.curl.file max 0.6
+ratio "https: quarn -c5 h1.1 / curl -o" tls.h1.quarn.c5 tls.h1.curl.file max 0.6
+ratio "https: quarn -c5 h2 / curl -o h2" tls.h2.quarn.c5 tls.h2.curl.file
+ratio "https: quarn -c5 h2 / aria2c -x5" tls.h2.quarn.c5 tls.h1.aria2.x5 max 0.4
+ratio "https: quarn -c5 h1.1 / aria2c -x5" tls.h1.quarn.c5 tls.h1.aria2.x5 max 0.4
+echo "# every connection limited to $LIMIT_RATE (throughput ratio = the other's time / quarn's)"
+ratio "limited: quarn -c5 throughput / curl's" lim.curl.file lim.quarn.c5 min 4.5
+ratio "limited: quarn -c5 time / aria2c -x5's" lim.quarn.c5 lim.aria2.x5 max 1.0
 
 if [[ ${ANCHORS:-0} == 1 ]]; then
   anchors=$REPO/../shared/tools/bench-anchors.sh

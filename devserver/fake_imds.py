@@ -20,6 +20,7 @@ cloud modes refuse requests that lack their required header.
   oci-escape           an image OCID holding "<" and "&"
   status201, status204 every endpoint answers with that status
   blackhole            accepts connections and never answers
+  endless              every metadata endpoint answers 200 with a body that never ends
 
 --log appends one JSON line per request: {"method", "path", "headers": [[name, value], ...]}.
 """
@@ -146,6 +147,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.server.stopping.wait()
             self.close_connection = True
             return (503, "")
+        if mode == "endless":
+            return (200, None) if path in ALL_PATHS else None
         if mode in ("status201", "status204"):
             if path not in ALL_PATHS:
                 return None
@@ -200,6 +203,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return json.dumps(aws_document(self.server.aws_codes))
 
     def send(self, status, body):
+        if body is None:
+            return self.send_endless(status)
         data = body.encode()
         self.send_response(status)
         if status != 204:
@@ -208,6 +213,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if status != 204:
             self.wfile.write(data)
+
+    # A JSON document that never closes, sent chunked until the client hangs up.
+    def send_endless(self, status):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = b"x" * 65536
+        self.wfile.write(b'%x\r\n{"pad":"\r\n' % len(b'{"pad":"'))
+        try:
+            while not self.server.stopping.is_set():
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+        except OSError:
+            self.close_connection = True
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -234,7 +253,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 KNOWN_MODES = {"aws", "aws-nocodes", "aws-token-then-fail", "azure", "azure-noplan", "azure-escape",
-               "gcp", "oci", "oci-escape", "status201", "status204", "blackhole"}
+               "gcp", "oci", "oci-escape", "status201", "status204", "blackhole", "endless"}
 
 
 def main():

@@ -26,12 +26,20 @@ Object keys:
   content_type: "..."       Content-Type of body/json answers
   headers: {..} | [[k, v]]  extra response headers (also on normal answers)
   client_messages: [..]     X-Client-Message headers, in order (also on normal answers)
+  body_encoding: "latin-1"  body/repeat texts become bytes one character each (U+0000-U+00FF),
+                            for bodies that are not UTF-8 (default "utf-8")
+  repeat: {head, unit, tail, count}
+                            answer body (default status 200): head, unit `count` times, tail;
+                            without count the body never ends (sent chunked)
+  drip: R                   send the body (any answer, files too) at R bytes per second
+  huge_header: N            one extra header "X-Huge" with a value of N bytes (also on normal answers)
 Download/file answers also honour:
   drop_after: K             send K body bytes, then reset the connection
   short_body: K             send K body bytes, then close the connection cleanly
   ignore_range: true        answer 200 with the whole file to a ranged request
   no_content_length: true   HEAD: leave out Content-Length
   content_length: N         HEAD: announce N as Content-Length
+  file: "P/R/PATH"          serve this stored file in place of the one the path names
 """
 
 import re
@@ -126,7 +134,45 @@ def kind_of(action):
         return "pass"
     if action.get("drop"):
         return "drop"
+    if "repeat" in action:
+        return "answer"
     status = action.get("status")
     if status is not None and (not 200 <= int(status) < 300 or "body" in action or "json" in action):
         return "answer"
     return "pass"
+
+
+def encoder(action):
+    """Turns the texts of an action into bytes: UTF-8, or latin-1 for raw bytes."""
+    encoding = action.get("body_encoding", "utf-8")
+    if encoding not in ("utf-8", "latin-1"):
+        raise FaultError(f"bad body_encoding {encoding!r}")
+    return lambda text: text.encode(encoding)
+
+
+REPEAT_BLOCK = 64 * 1024
+
+
+def repeated_body(spec, encode):
+    """(length, pieces) of a `repeat` body; length is None when it never ends."""
+    head, unit, tail = (encode(spec.get(k, "")) for k in ("head", "unit", "tail"))
+    if not unit:
+        raise FaultError("repeat needs a non-empty unit")
+    count = spec.get("count")
+    per_block = max(1, REPEAT_BLOCK // len(unit))
+    block = unit * per_block
+
+    def pieces():
+        yield head
+        if count is None:
+            while True:
+                yield block
+        left = int(count)
+        while left > 0:
+            n = min(left, per_block)
+            yield block if n == per_block else unit * n
+            left -= n
+        yield tail
+
+    length = None if count is None else len(head) + len(unit) * int(count) + len(tail)
+    return length, pieces()

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
 import ranges  # noqa: E402
 from catalog import Catalog  # noqa: E402
-from faults import FaultError, FaultTable, kind_of  # noqa: E402
+from faults import FaultError, FaultTable, encoder, kind_of, repeated_body  # noqa: E402
 
 COPY_BLOCK = 256 * 1024
 HOST_RE = re.compile(r"^(?:[A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::\d{1,5})?$")
@@ -50,13 +50,11 @@ class AuthFailed(Exception):
 class State:
     """Everything the handlers share: catalogue, fault rules, request log, stores."""
 
-    def __init__(self, catalog, data_dir, repo_root, log_path, tls):
+    def __init__(self, catalog, data_dir, repo_root, log_path):
         self.catalog = catalog
         self.data_dir = data_dir
         self.store = os.path.join(data_dir, "store")
         self.repo_root = repo_root
-        self.tls = tls
-        self.port = 0
         self.faults = FaultTable()
         self._lock = threading.Lock()
         self._log = []
@@ -142,6 +140,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         self.request_id = uuid.uuid4().hex
         self.extra_headers = []
+        self.mods = {}
         self.logged = False
         raw_path, _, query = self.path.partition("?")
         self.raw_path = raw_path
@@ -154,6 +153,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "query": query,
             "headers": self.header_dict(),
             "client": self.client_address[0],
+            "port": self.server.server_address[1],
             "body_len": 0,
             "sha256": None,
             "status": None,
@@ -262,11 +262,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=()):
         if isinstance(body, str):
             body = body.encode("utf-8")
-        hdrs = [("Content-Type", content_type), ("Content-Length", str(len(body)))]
-        hdrs.extend(headers)
-        self.begin(status, hdrs)
-        if self.command != "HEAD" and body:
-            self.wfile.write(body)
+        self.send_stream(status, content_type, len(body), [body], headers)
+
+    def send_stream(self, status, content_type, length, pieces, headers=()):
+        """Sends a body made of `pieces`; chunked when `length` is None."""
+        framing = ("Content-Length", str(length)) if length is not None else ("Transfer-Encoding", "chunked")
+        self.begin(status, [("Content-Type", content_type), framing, *headers])
+        if self.command == "HEAD":
+            return
+        for piece in pieces:
+            self.write_body(piece, chunked=length is None)
+        if length is None:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def write_body(self, data, chunked=False):
+        """Writes body bytes; a `drip` fault paces them at that many bytes per second."""
+        if not data:
+            return
+        rate = float(self.mods.get("drip") or 0)
+        step = len(data) if rate <= 0 else max(1, int(rate) // 10)  # about ten writes a second
+        for i in range(0, len(data), step):
+            piece = data[i:i + step]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            if rate > 0:
+                time.sleep(len(piece) / rate)
 
     def json_answer(self, status, value, headers=()):
         body = json.dumps(value, indent=2) + "\n"
@@ -297,6 +316,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- faults ---------------------------------------------------------------
 
     def apply_fault(self, action):
+        self.mods = action
         kind = kind_of(action)
         if kind == "drop":
             self.drop(reset=bool(action.get("reset")))
@@ -305,23 +325,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             hdrs = list(hdrs.items())
         self.extra_headers.extend((str(k), str(v)) for k, v in hdrs)
         self.extra_headers.extend(("X-Client-Message", str(m)) for m in action.get("client_messages", []))
+        if action.get("huge_header"):
+            self.extra_headers.append(("X-Huge", "h" * int(action["huge_header"])))
         if action.get("delay"):
             time.sleep(float(action["delay"]))
         if kind == "answer":
             self.read_body()
-            status = int(action["status"])
-            if "json" in action:
-                self.answer(status, json.dumps(action["json"]),
-                            action.get("content_type", "application/json"))
-            elif "body" in action:
-                self.answer(status, action["body"], action.get("content_type", "text/plain; charset=utf-8"))
-            elif status >= 400:
-                self.error(status, f"fault injected for {self.raw_path}")
-            else:
-                self.answer(status, b"")
+            self.fault_answer(action)
             return
-        self.mods = action
         self.route()
+
+    def fault_answer(self, action):
+        """The answer a fault gives in place of the normal one."""
+        status = int(action.get("status", 200))
+        encode = encoder(action)
+        content_type = action.get("content_type", "text/plain; charset=utf-8")
+        if "repeat" in action:
+            length, pieces = repeated_body(action["repeat"], encode)
+            self.send_stream(status, content_type, length, pieces)
+        elif "json" in action:
+            self.answer(status, json.dumps(action["json"]), action.get("content_type", "application/json"))
+        elif "body" in action:
+            self.answer(status, encode(action["body"]), content_type)
+        elif status >= 400:
+            self.error(status, f"fault injected for {self.raw_path}")
+        else:
+            self.answer(status, b"")
 
     # --- routing --------------------------------------------------------------
 
@@ -429,8 +458,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def base_host(self):
         host = self.headers.get("Host", "")
         if not HOST_RE.match(host):
-            host = f"127.0.0.1:{self.state.port}"
-        return ("https" if self.state.tls else "http") + "://" + host
+            host = f"127.0.0.1:{self.server.server_address[1]}"
+        return ("https" if self.server.ssl_context else "http") + "://" + host
 
     def dnf_config(self, provider, rest, named=False):
         ok, user = self.caller_or_401()
@@ -483,7 +512,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return True, user
 
     def serve_stored(self, rest):
-        rel = urllib.parse.unquote(rest)
+        rel = self.mods.get("file") or urllib.parse.unquote(rest)
         parts = [p for p in rel.split("/") if p]
         if len(parts) < 3:
             return self.error(404, "expected /PRODUCT/REPO/PATH")
@@ -514,7 +543,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_file(path)
 
     def send_file(self, path):
-        mods = getattr(self, "mods", {})
+        mods = self.mods
         size = os.path.getsize(path)
         ctype = CONTENT_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
         headers = [("Content-Type", ctype), ("Accept-Ranges", "bytes")]
@@ -550,7 +579,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read(min(COPY_BLOCK, to_send))
                 if not data:
                     break
-                self.wfile.write(data)
+                self.write_body(data)
                 to_send -= len(data)
         if limit is not None:
             self.drop(reset="drop_after" in mods)
@@ -645,7 +674,22 @@ def parse_args(argv):
     ap.add_argument("--log", help="append one JSON line per request to this file")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--listen", action="append", default=[], metavar="SCHEME:PORT",
+                    help="one more listener (http or https) sharing state and log; repeatable")
     return ap.parse_args(argv)
+
+
+def extra_listeners(specs, has_cert):
+    """[(port, tls)] of the --listen values; https needs --tls-cert and --tls-key."""
+    out = []
+    for spec in specs:
+        scheme, _, port = spec.partition(":")
+        if scheme not in ("http", "https") or not port.isdigit():
+            sys.exit(f"--listen takes http:PORT or https:PORT, not {spec!r}")
+        if scheme == "https" and not has_cert:
+            sys.exit("--listen https:PORT needs --tls-cert and --tls-key")
+        out.append((int(port), scheme == "https"))
+    return out
 
 
 def main(argv=None):
@@ -654,24 +698,31 @@ def main(argv=None):
         sys.exit("--tls-cert and --tls-key go together")
     own_data_dir = args.data_dir is None
     data_dir = args.data_dir or tempfile.mkdtemp(prefix="quarn-devserver-")
-    state = State(Catalog(args.catalog), data_dir, args.repo_root, args.log, bool(args.tls_cert))
+    extras = extra_listeners(args.listen, bool(args.tls_cert))
+    state = State(Catalog(args.catalog), data_dir, args.repo_root, args.log)
     ctx = None
     if args.tls_cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.tls_cert, args.tls_key)
     server = Server((args.host, args.port), state, ctx)
-    state.port = server.server_address[1]
+    others = [Server((args.host, port), state, ctx if tls else None) for port, tls in extras]
+    for other in others:
+        threading.Thread(target=other.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
 
     def stop(signum, frame):
         raise SystemExit(0)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    print(f"LISTENING {state.port}", flush=True)
+    ports = [s.server_address[1] for s in [server, *others]]
+    print("LISTENING " + " ".join(map(str, ports)), flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
     finally:
-        server.server_close()
+        for other in others:
+            other.shutdown()
+        for s in [server, *others]:
+            s.server_close()
         if own_data_dir:
             shutil.rmtree(data_dir, ignore_errors=True)
 

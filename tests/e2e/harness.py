@@ -188,16 +188,18 @@ def _decode_auth(value):
 class DevServer:
     """One running devserver process."""
 
-    def __init__(self, catalog_dir=DEFAULT_CATALOG, repo_root=None, tls=False):
+    def __init__(self, catalog_dir=DEFAULT_CATALOG, repo_root=None, tls=False, port=0, listen=()):
         self.dir = tempfile.mkdtemp(prefix="devserver-", dir=scratch_dir())
         self.data_dir = os.path.join(self.dir, "data")
         self.log_path = os.path.join(self.dir, "requests.jsonl")
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.ca_file = None
-        cmd = [sys.executable, os.path.join(DEVSERVER_DIR, "server.py"), "--port", "0",
+        cmd = [sys.executable, os.path.join(DEVSERVER_DIR, "server.py"), "--port", str(port),
                "--catalog", catalog_dir, "--data-dir", self.data_dir, "--log", self.log_path]
         if repo_root:
             cmd += ["--repo-root", repo_root]
+        for spec in listen:
+            cmd += ["--listen", spec]
         scheme = "http"
         self._ctx = None
         if tls:
@@ -209,12 +211,12 @@ class DevServer:
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
         _servers.append(self)
-        self.port = self._await_port()
+        self.port, *self.extra_ports = self._await_ports()
         self.url = f"{scheme}://127.0.0.1:{self.port}"
         self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
                                                    urllib.request.HTTPSHandler(context=self._ctx))
 
-    def _await_port(self, timeout=30):
+    def _await_ports(self, timeout=30):
         deadline = time.monotonic() + timeout
         line = b""
         while time.monotonic() < deadline and not line.endswith(b"\n"):
@@ -230,7 +232,7 @@ class DevServer:
             self.stop()
             with open(self.stderr_path, errors="replace") as f:
                 raise RuntimeError(f"devserver did not start: {line!r}\n{f.read()}")
-        return int(line.split()[1])
+        return [int(p) for p in line.split()[1:]]
 
     def stop(self):
         if self.proc.poll() is None:
@@ -309,11 +311,15 @@ class QuarnTestCase(unittest.TestCase):
     tls = True             serve HTTPS (cls.ca_file is the test CA's certificate)
     needs_rpm_repo = True  build and serve the quarn-hello RPM repository
     catalog_dir = DIR      another catalogue
+    server_port = N        the server's port (default: any free one)
+    listen = ("http:0",)   more listeners of the same server (cls.server.extra_ports)
     """
 
     tls = False
     needs_rpm_repo = False
     catalog_dir = DEFAULT_CATALOG
+    server_port = 0
+    listen = ()
     maxDiff = None
 
     server = None
@@ -331,7 +337,8 @@ class QuarnTestCase(unittest.TestCase):
         if not cls.quarn_bin or not os.access(cls.quarn_bin, os.X_OK):
             raise RuntimeError(f"QUARN_BIN does not name an executable: {cls.quarn_bin!r}")
         repo_root = rpm_repo() if cls.needs_rpm_repo else None
-        cls.server = DevServer(cls.catalog_dir, repo_root=repo_root, tls=cls.tls)
+        cls.server = DevServer(cls.catalog_dir, repo_root=repo_root, tls=cls.tls, port=cls.server_port,
+                               listen=cls.listen)
         cls.server_url = cls.server.url
         cls.ca_file = cls.server.ca_file
 

@@ -5,7 +5,9 @@ RPM repository)."""
 import hashlib
 import http.client
 import json
+import socket
 import ssl
+import time
 import urllib.parse
 
 from harness import (ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, FILE_A, QuarnTestCase, basic_auth,
@@ -151,6 +153,51 @@ class FaultTest(DevServerTestCase):
                       [{"path": "/x", "match": "glob", "actions": [503]}]):
             with self.subTest(rules=rules), self.assertRaises(RuntimeError):
                 self.set_faults(rules)
+
+
+class HostileFaultTest(DevServerTestCase):
+    """The faults that play a hostile service: generated, endless, slow and raw bodies,
+    a huge header, another file under any name, and a second listener."""
+
+    listen = ("http:0",)
+
+    def test_generated_raw_and_huge_answers(self):
+        self.set_faults([{"path": "/api/v1/products", "actions": [
+            {"repeat": {"head": "[", "unit": "1,", "count": 3, "tail": "2]"}},
+            {"status": 409, "body": "\u001b\u00ff\r", "body_encoding": "latin-1",
+             "client_messages": ["a\u0007\u00fe"]},
+            {"huge_header": 200000}]}])
+        resp, body = self.http.request("GET", "/api/v1/products")
+        self.assertEqual((resp.getheader("Content-Length"), body), ("9", b"[1,1,1,2]"))
+        resp, body = self.http.request("GET", "/api/v1/products")
+        self.assertEqual((resp.status, body), (409, b"\x1b\xff\r"))
+        self.assertEqual(resp.getheader("X-Client-Message"), "a\x07\xfe")  # latin-1: one byte each
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as sock:
+            sock.sendall(b"GET /api/v1/products HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            raw = b"".join(iter(lambda: sock.recv(65536), b""))
+        self.assertIn(b"\r\nX-Huge: " + b"h" * 200000 + b"\r\n", raw)
+
+    def test_endless_body_is_chunked_and_drip_paces_it(self):
+        self.set_faults([{"path": "/register", "actions": [{"repeat": {"head": "<", "unit": "ab"}, "drip": 20}]}])
+        c = self.http.conn()
+        c.request("GET", "/register")
+        resp = c.getresponse()
+        self.assertEqual((resp.status, resp.getheader("Transfer-Encoding")), (200, "chunked"))
+        start = time.monotonic()
+        self.assertEqual(resp.read(21), b"<" + b"ab" * 10)
+        self.assertGreater(time.monotonic() - start, 0.5)  # 21 bytes at 20 bytes a second
+        c.close()
+
+    def test_file_alias_and_second_listener(self):
+        content = self.add_file("prod-b/main/pub/real.bin", 50, seed=2)
+        self.set_faults([{"path": "/download/prod-b/main/pub/", "match": "prefix",
+                          "actions": [{"file": "prod-b/main/pub/real.bin"}], "repeat_last": True}])
+        c = http.client.HTTPConnection("127.0.0.1", self.server.extra_ports[0], timeout=30)
+        c.request("GET", "/download/prod-b/main/pub/" + "n" * 300 + "%0A.bin")
+        resp = c.getresponse()
+        self.assertEqual((resp.status, resp.read()), (200, content))
+        c.close()
+        self.assertEqual([r["port"] for r in self.requests()], [self.server.extra_ports[0]])
 
 
 class CredentialsTest(DevServerTestCase):
