@@ -149,6 +149,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
     bool success = false;
     bool capped = false;
     std::string errorBody;
+    size_t discarded = 0;
 
     BodySink relay;
     relay.start = [&](const Response& r) -> Status {
@@ -162,7 +163,13 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         return common::Ok();
     };
     relay.data = [&](std::string_view chunk) -> Status {
-        if (success) return sink != nullptr && sink->data ? sink->data(chunk) : common::Ok();
+        if (success && sink != nullptr && sink->data) return sink->data(chunk);
+        if (success) {
+            // A body nobody reads is still a body read whole: an endless one must end.
+            if (auto st = CheckBodySize(discarded, chunk.size()); !st) return st;
+            discarded += chunk.size();
+            return common::Ok();
+        }
         // Only a bounded prefix of an error body is kept; a larger one ends the transfer.
         size_t room = kMaxErrorBody - errorBody.size();
         errorBody.append(chunk.substr(0, room));
@@ -202,11 +209,12 @@ namespace {
 struct TextSink {
     std::string text;
     BodySink sink{
-        [this](const Response&) -> Status {
+        [this](const Response& r) -> Status {
             text.clear();
-            return common::Ok();
+            return r.contentLength > 0 ? CheckBodySize(0, static_cast<size_t>(r.contentLength)) : common::Ok();
         },
         [this](std::string_view chunk) -> Status {
+            if (auto st = CheckBodySize(text.size(), chunk.size()); !st) return st;
             text.append(chunk);
             return common::Ok();
         },

@@ -90,6 +90,11 @@ common::Status PrepareBody(const Request& req, const Hop& hop, Exchange& proto) 
 
 }  // namespace
 
+common::Status CheckBodySize(size_t soFar, size_t more) {
+    if (more <= kMaxBodyBytes && soFar <= kMaxBodyBytes - more) return common::Ok();
+    return common::Fail("response body exceeds the limit of " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+}
+
 common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts) {
     Hop hop;
     hop.method = req.method.empty() ? "GET" : req.method;

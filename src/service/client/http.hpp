@@ -4,6 +4,7 @@
 // between threads that run at once), proxies come from the environment, TLS
 // is verified against the system roots (plus SSL_CERT_FILE / SSL_CERT_DIR).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,6 +76,16 @@ struct TransferOptions {
     bool followRedirects = true;
     bool reuseConnections = true;     // false: a fresh handle for this exchange
 };
+
+// Bodies read whole into memory (service records, repository definitions, the
+// register answer, metadata documents) stop at this size: far above the largest
+// real answer (a product list of about 20 MB), far below what hurts a host.
+// Streamed bodies (download chunks, uploads) have no such limit.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+
+// Fails, naming the limit, when a body of `soFar` bytes grown by `more` would
+// pass kMaxBodyBytes.
+common::Status CheckBodySize(size_t soFar, size_t more);
 
 // Sends the request and streams the body of the final response into `sink`
 // (nullptr: the body is discarded). Returns the response head, or an error when

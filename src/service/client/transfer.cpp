@@ -215,6 +215,10 @@ common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, con
     if (ex.sinkError) return common::Fail(*ex.sinkError);
     if (rc != CURLE_OK) {
         if (ex.readError) return common::Fail(HopError(hop, ex.readError->Message()));
+        // libcurl keeps a response head within a fixed size and calls a larger
+        // one running out of memory.
+        if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete)
+            return common::Fail(HopError(hop, "response header too large"));
         std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         return common::Fail(HopError(hop, msg));

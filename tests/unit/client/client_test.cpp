@@ -75,6 +75,27 @@ TEST(ResponseError, MessageTable) {
     }
 }
 
+TEST(BodyCap, LimitTable) {
+    constexpr size_t cap = client::kMaxBodyBytes;
+    struct Case { size_t soFar; size_t more; bool ok; };
+    const Case cases[] = {
+        {0, 20u << 20, true},        // the largest real list
+        {cap - 1, 1, true},          // exactly at the limit
+        {cap, 0, true},
+        {cap, 1, false},
+        {1, cap, false},
+        {0, SIZE_MAX, false},        // no wrap-around
+        {SIZE_MAX, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto st = client::CheckBodySize(c.soFar, c.more);
+        EXPECT_EQ(st.has_value(), c.ok) << c.soFar << " + " << c.more;
+        if (!st) {
+            EXPECT_EQ(st.error().Message(), "response body exceeds the limit of 64 MiB");
+        }
+    }
+}
+
 TEST(ServiceURL, ResolvesAgainstTheServer) {
     struct Case { const char* server; const char* path; const char* want; };
     const Case cases[] = {
