@@ -70,6 +70,7 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     req.method = method.empty() ? "GET" : std::string(method);
     req.url = std::move(target);
     req.body = body;
+    req.timeLimit = kRequestTimeLimit;
     req.headers.Set("User-Agent", UserAgent());
     if (std::string imds = getIMDSData(); !imds.empty()) req.headers.Set("X-IMDS-Data", imds);
     return req;
@@ -180,7 +181,9 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         return common::Ok();
     };
 
-    auto resp = Perform(req, &relay);
+    TransferOptions opts;
+    opts.totalTimeoutMs = static_cast<long>(req.timeLimit.count());
+    auto resp = Perform(req, &relay, opts);
     if (!resp) {
         if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
         resp = *head;

@@ -28,6 +28,15 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent) {
     return h.size() > p.size() && common::HasSuffix(h, p) && h[h.size() - p.size() - 1] == '.';
 }
 
+// The port a URL reaches: the one given, else its scheme's default.
+std::string EffectivePort(const url::URL& u) {
+    if (!u.port.empty()) {
+        size_t nonZero = u.port.find_first_not_of('0');
+        return nonZero == std::string::npos ? "0" : u.port.substr(nonZero);
+    }
+    return u.scheme == "https" ? "443" : "80";
+}
+
 // The Authorization header from the URL's user information, when none is set.
 void ApplyUserInfo(Hop& hop) {
     if (!hop.url.hasUserInfo || hop.headers.Has("Authorization")) return;
@@ -53,11 +62,7 @@ common::Result<Hop> NextHop(const Hop& cur, const Exchange& ex) {
         next.withBody = false;
         next.headers.Del("Content-Type");
     }
-    // Credentials go on only to the same host or one of its sub-domains, and
-    // never from https down to plain http.
-    bool sameTrust = IsDomainOrSubdomain(next.url.host, cur.url.host) &&
-                     !(cur.url.scheme == "https" && next.url.scheme != "https");
-    if (!sameTrust) {
+    if (!CredentialsFollow(cur.url, next.url)) {
         for (const char* h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) next.headers.Del(h);
     }
     ApplyUserInfo(next);
@@ -89,6 +94,14 @@ common::Status PrepareBody(const Request& req, const Hop& hop, Exchange& proto) 
 }
 
 }  // namespace
+
+bool CredentialsFollow(const url::URL& from, const url::URL& to) {
+    if (!IsDomainOrSubdomain(to.host, from.host)) return false;
+    if (from.scheme == to.scheme) return EffectivePort(from) == EffectivePort(to);
+    if (from.scheme != "http" || to.scheme != "https") return false;
+    // An upgrade to https keeps the port, or moves from http's default to https's.
+    return EffectivePort(from) == EffectivePort(to) || (EffectivePort(from) == "80" && EffectivePort(to) == "443");
+}
 
 common::Status CheckBodySize(size_t soFar, size_t more) {
     if (more <= kMaxBodyBytes && soFar <= kMaxBodyBytes - more) return common::Ok();
