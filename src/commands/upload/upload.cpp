@@ -28,6 +28,7 @@ common::Status upload(const std::string& localPath, const std::string& productID
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return common::FailErrno("stat " + localPath + ": ", errno);
     req.contentLength = st.st_size;
+    req.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
     req.timeLimit = {};  // a large file takes as long as it takes; the low-speed rule still applies
     req.SetBasicAuth(cfg->UserName, cfg->UserToken);
 

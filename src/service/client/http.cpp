@@ -69,6 +69,13 @@ common::Result<Hop> NextHop(const Hop& cur, const Exchange& ex) {
     return next;
 }
 
+// A redirect that the request's rule forbids following.
+bool RefusedRedirect(const Exchange& ex) {
+    int code = ex.head.status;
+    return ex.followRedirects && ex.strictRedirects && IsRedirectStatus(code) && code != 307 && code != 308 &&
+           ex.head.headers.Has("Location");
+}
+
 common::Status CheckTarget(const Hop& hop) {
     if (hop.url.scheme != "http" && hop.url.scheme != "https")
         return common::Fail(HopError(hop, "unsupported protocol scheme " + common::Quote(hop.url.scheme)));
@@ -121,6 +128,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         if (auto st = PrepareBody(req, hop, proto); !st) return std::unexpected(st.error());
     }
     proto.followRedirects = opts.followRedirects;
+    proto.strictRedirects = req.strictRedirects;
     proto.sink = sink;
 
     HandleLease lease(opts.reuseConnections);
@@ -139,6 +147,10 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         ex.bodyReplayable = proto.bodyReplayable || !hop.withBody;
         if (!hop.withBody) ex.length = 0;
         if (auto st = RunHop(h, hop, ex, timeoutMs, opts); !st) return std::unexpected(st.error());
+        if (!ex.discardBody && RefusedRedirect(ex)) {
+            return common::Fail(HopError(hop, "redirected with status " + ex.head.statusText +
+                                                  ", which does not send the body again; not followed"));
+        }
         if (!ex.discardBody) {
             if (!ex.started && !ex.Start()) return common::Fail(*ex.sinkError);
             ex.head.effectiveUrl = url::Redact(hop.url.String());

@@ -46,6 +46,9 @@ struct Request {
     // The whole exchange, redirects included, ends after this; 0: no limit
     // (the low-speed rule still ends a stalled one).
     std::chrono::milliseconds timeLimit{0};
+    // Only 307 and 308, which send the same body again, are followed; any other
+    // redirect fails the request, for a body that must arrive where it was sent.
+    bool strictRedirects = false;
     // Sets "Authorization: Basic base64(user:pass)".
     void SetBasicAuth(std::string_view user, std::string_view pass);
 };

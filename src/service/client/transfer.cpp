@@ -15,10 +15,6 @@
 namespace client {
 namespace {
 
-bool IsRedirectStatus(int code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 // The query as curl accepts it: the few bytes that it refuses are escaped,
 // everything else goes out unchanged.
 std::string WireQuery(std::string_view q) {
@@ -170,6 +166,10 @@ SlistPtr BuildHeaderList(const Hop& hop) {
 
 }  // namespace
 
+bool IsRedirectStatus(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 common::Error HopError(const Hop& hop, std::string_view reason) {
     return common::Error(hop.method + " " + common::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
 }
@@ -183,7 +183,7 @@ void Exchange::FlushHeader() {
 bool Exchange::Follows() const {
     if (!followRedirects || !IsRedirectStatus(head.status) || !head.headers.Has("Location")) return false;
     if (head.status == 307 || head.status == 308) return bodyReplayable;
-    return true;
+    return !strictRedirects;
 }
 
 bool Exchange::Start() {

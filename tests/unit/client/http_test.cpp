@@ -331,6 +331,38 @@ TEST(HttpRedirect, SeeOtherTurnsAPostIntoAGet) {
     EXPECT_EQ(c.body, "GET:0");
 }
 
+TEST(HttpRedirect, StrictRedirectsSendTheBodyAgainOrFail) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) {
+        if (r.target.starts_with("/moved")) return Reply(201, "Created", {}, r.method + ":" + r.body);
+        return Reply(std::stoi(r.target.substr(1)), "", {{"Location", "/moved"}});
+    });
+    FILE* f = tmpfile();
+    fputs("payload", f);
+    fflush(f);
+    for (int status : {301, 302, 303, 307, 308}) {
+        const size_t before = srv.Requests().size();
+        lseek(fileno(f), 0, SEEK_SET);
+        auto req = Get(srv.URL("/" + std::to_string(status)));
+        req.method = "POST";
+        req.body.fd = fileno(f);
+        req.contentLength = 7;
+        req.strictRedirects = true;
+        Collect c;
+        auto resp = client::Perform(req, &c.sink);
+        if (status == 307 || status == 308) {
+            ASSERT_TRUE(resp) << status << ": " << resp.error().Message();
+            EXPECT_EQ(c.body, "POST:payload") << status;
+        } else {
+            ASSERT_FALSE(resp) << status;
+            EXPECT_NE(resp.error().Message().find("redirected with status " + std::to_string(status)),
+                      std::string::npos) << resp.error().Message();
+            EXPECT_EQ(srv.Requests().size() - before, 1u) << "not followed: " << status;
+        }
+    }
+    fclose(f);
+}
+
 TEST(HttpProxy, EnvironmentChoosesTheProxy) {
     // The loopback server plays the proxy: it sees the absolute target.
     Server proxy([](const Received&) { return Reply(200, "OK", {}, "via proxy"); });
