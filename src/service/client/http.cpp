@@ -90,12 +90,15 @@ common::Status PrepareBody(const Request& req, const Hop& hop, Exchange& proto) 
     proto.seekable = pos >= 0;
     proto.bodyStart = pos >= 0 ? pos : 0;
     proto.length = req.contentLength;
+    struct stat st {};
+    const bool regular = proto.seekable && fstat(req.body.fd, &st) == 0 && S_ISREG(st.st_mode);
     if (proto.length < 0) {
-        struct stat st {};
-        if (!proto.seekable || fstat(req.body.fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return common::Fail(HopError(hop, "request body of unknown length"));
+        if (!regular) return common::Fail(HopError(hop, "request body of unknown length"));
         proto.length = st.st_size - proto.bodyStart;
     }
+    // A body that runs to the end of a file must find the file the same size
+    // when its last byte goes out.
+    if (regular && proto.bodyStart + proto.length == st.st_size) proto.fileSize = st.st_size;
     proto.bodyReplayable = proto.seekable;
     return common::Ok();
 }

@@ -3,6 +3,7 @@
 
 #include "client/transfer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,14 @@ size_t OnData(char* data, size_t size, size_t n, void* userp) {
     return total;
 }
 
+// The error for a body file whose size is no longer the one declared.
+std::optional<common::Error> FileChanged(const Exchange& ex) {
+    struct stat st {};
+    if (ex.fileSize < 0 || fstat(ex.fd, &st) != 0 || st.st_size == ex.fileSize) return std::nullopt;
+    return common::Error("the file changed size while it was sent: " + std::to_string(ex.fileSize) +
+                         " bytes declared, " + std::to_string(st.st_size) + " bytes now");
+}
+
 size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     int64_t want = std::min<int64_t>(static_cast<int64_t>(size * n), ex->length - ex->sent);
@@ -124,6 +133,9 @@ size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
             return CURL_READFUNC_ABORT;
         }
         ex->sent += got;
+        // Checked before the last byte goes out, so the server never sees a
+        // complete body of a file that changed meanwhile.
+        if (ex->sent == ex->length && (ex->readError = FileChanged(*ex))) return CURL_READFUNC_ABORT;
         return static_cast<size_t>(got);
     }
 }

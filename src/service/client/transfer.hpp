@@ -39,6 +39,7 @@ struct Exchange {
     off_t bodyStart = 0;
     int64_t length = 0;
     int64_t sent = 0;
+    int64_t fileSize = -1;  // >= 0: the body ends the file, which must keep this size
     std::optional<common::Error> readError;
 
     // response
