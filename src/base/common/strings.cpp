@@ -142,6 +142,14 @@ std::string EscapeControls(std::string_view s, std::string_view keep) {
     return out;
 }
 
+std::string ServerText(std::string_view s, std::string_view keep) {
+    if (s.size() <= kShownTextBytes) return EscapeControls(s, keep);
+    size_t cut = kShownTextBytes;
+    // Back to the start of a character cut in two (at most three continuation bytes).
+    for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return EscapeControls(s.substr(0, cut), keep) + " ... [" + std::to_string(s.size() - cut) + " bytes not shown]";
+}
+
 std::string_view TrimSpace(std::string_view s) {
     auto isSpaceAt = [&](size_t i, size_t* len) {
         char32_t cp = 0;

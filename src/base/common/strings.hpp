@@ -23,6 +23,14 @@ bool ValidUtf8(std::string_view s);
 // marks that reorder or hide text are shown as \xNN / \uNNNN escapes.
 std::string EscapeControls(std::string_view s, std::string_view keep);
 
+// At most this many bytes of one server-supplied text are printed.
+inline constexpr size_t kShownTextBytes = 4096;
+
+// A text from a server as it may be printed: its first kShownTextBytes bytes
+// (a character is not split) through EscapeControls(..., keep), followed by
+// " ... [N bytes not shown]" when the text is longer.
+std::string ServerText(std::string_view s, std::string_view keep = "");
+
 // Removes ASCII and Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);

@@ -79,7 +79,7 @@ Status writeDNFRepositoryFiles(const std::string& baseDir, const ProductMap& pro
 
         if (dryRun) {
             common::Err("filename: " + path + "\n\n");
-            common::Out(text + ClosingBreaks(text));
+            common::Out(common::EscapeControls(text, "\n\t") + ClosingBreaks(text));
             continue;
         }
         // A new version is built beside the file and renamed over it, so DNF

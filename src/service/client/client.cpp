@@ -26,7 +26,8 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // "map[Name:[v1 v2] ...]" with the names in sorted order.
 std::string FormatHeaders(const Headers& headers) {
     std::map<std::string, std::vector<std::string>> byName;
-    for (const auto& [k, v] : headers.All()) byName[CanonicalHeaderKey(k)].push_back(v);
+    for (const auto& [k, v] : headers.All())
+        byName[common::EscapeControls(CanonicalHeaderKey(k), "")].push_back(common::EscapeControls(v, ""));
     std::string out = "map[";
     bool first = true;
     for (const auto& [k, vs] : byName) {
@@ -77,12 +78,13 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
 }
 
 void readHeaderMessage(const Response& resp) {
-    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + msg + "\n");
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + common::ServerText(msg) + "\n");
 }
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
     std::string suffix;
-    if (std::string id = headers.Get("Request-Id"); !id.empty()) suffix = " (request ID: " + id + ")";
+    if (std::string id = headers.Get("Request-Id"); !id.empty())
+        suffix = " (request ID: " + common::ServerText(id) + ")";
 
     httperror::ErrorResponse decoded;
     bool ok = false;
@@ -96,10 +98,11 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
     std::string code = std::to_string(status);
     common::Error err;
     if (headers.Get("Content-Type") == "application/json" && ok) {
-        err = common::Error("bad status code from server: " + code + ": " + decoded.Error + ": " +
-                            decoded.Message + suffix);
+        err = common::Error("bad status code from server: " + code + ": " + common::ServerText(decoded.Error, "\n") +
+                            ": " + common::ServerText(decoded.Message, "\n") + suffix);
     } else {
-        err = common::Error("got error from server: " + code + ": " + std::string(common::TrimSpace(body)) + suffix);
+        err = common::Error("got error from server: " + code + ": " +
+                            common::ServerText(common::TrimSpace(body), "\n") + suffix);
     }
     if (status < 500) err.MarkPermanent();
     return err;
@@ -128,7 +131,7 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     try {
         in >> j;  // stops after the first value
     } catch (const nlohmann::json::exception& e) {
-        return common::Fail(e.what());
+        return common::Fail(common::ServerText(e.what()));  // it quotes the body where parsing stopped
     }
     return j;
 }

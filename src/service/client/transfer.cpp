@@ -54,7 +54,7 @@ void ParseStatusLine(std::string_view line, Response& r) {
     int code = 0;
     size_t i = 0;
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
-    std::string reason(common::TrimSpace(rest.substr(i)));
+    std::string reason = common::ServerText(common::TrimSpace(rest.substr(i)));
     if (reason.empty()) reason = StatusReason(code);
     r.status = code;
     r.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
