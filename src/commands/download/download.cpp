@@ -110,7 +110,7 @@ Status download(const Options& opts) {
     }
     debug::Printf("Filename: %s\n", *name);
     const std::string finalPath = common::JoinPath({*cwd, *name});
-    if (FileAlreadyExists(finalPath)) return common::Fail("file already exists: " + finalPath);
+    if (auto free = CheckNameIsFree(finalPath); !free) return free;
 
     auto temp = TempFolder::Create(*cwd);
     if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());

@@ -87,8 +87,12 @@ TEST(URLFileName, IsTheDecodedLastElement) {
 }
 
 TEST(URLFileName, RefusesWhatCannotNameAFile) {
-    EXPECT_FALSE(FileNameOf("https://h/a%00b"));
-    EXPECT_FALSE(FileNameOf("https://h/a%zz"));
+    for (const char* bad : {"https://h/a%00b", "https://h/a%zz", "https://h/evil%0A%1B%5B31mred%07.bin",
+                            "https://h/a%0Db", "https://h/tab%09", "https://h/del%7F", "https://h/soh%01"}) {
+        auto got = FileNameOf(bad);
+        EXPECT_FALSE(got) << bad;
+    }
+    EXPECT_EQ(FileNameOf("https://h/evil%0A%1B.bin").error().Message(), R"(invalid file name "evil\n\x1b.bin")");
 }
 
 TEST(URLRedact, MasksOnlyThePassword) {
