@@ -13,6 +13,7 @@
 #include "debug/debug.hpp"
 #include "download/fetch.hpp"
 #include "download/files.hpp"
+#include "download/interrupt.hpp"
 #include "download/plan.hpp"
 #include "url/url.hpp"
 
@@ -115,6 +116,9 @@ Status download(const Options& opts) {
     auto temp = TempFolder::Create(*cwd);
     if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
     debug::Printf("Temp folder created: %s\n", temp->Path());
+    // From here on an interruption removes the temp folder too, not only a failure.
+    auto onSignal = RemoveOnSignal::Start(temp->Path());
+    if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
     debug::Printf("Request URL: %s\n", url::Redact(source->shown));
 
     client::Real real;
