@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "common/output.hpp"
+#include "app/systemhost.hpp"
 #include "debug/debug.hpp"
 #include "disable/disable.hpp"
 #include "download/download.hpp"
@@ -18,11 +18,12 @@
 #include "refresh/refresh.hpp"
 #include "upload/upload.hpp"
 
-namespace cli {
+namespace app {
 namespace {
 
-// Written by older client versions; its repositories would duplicate ours.
-constexpr const char* kOldRepoFile = "/etc/yum.repos.d/quarn.repo";
+using cli::Args;
+using cli::Command;
+using common::Status;
 
 constexpr const char* kLong =
     "ULVAR Quarn Client\n\n"
@@ -38,18 +39,17 @@ struct GlobalFlags {
     bool json = false;
 };
 
-}  // namespace
-
-namespace detail {
-
-void WarnOldRepoFile(const std::string& path, const Streams& io) {
+// Writes the two-line warning unless `path` does not exist.
+void WarnOldRepoFile(const std::string& path, const common::Streams& io) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return;
     io.out("WARN: Found quarn repo config file from older versions: " + path +
            "\nWARN: This may result in duplicate repositories.\n\n");
 }
 
-std::unique_ptr<Command> NewRootCommand(const std::string& oldRepoFile) {
+}  // namespace
+
+std::unique_ptr<Command> NewRootCommand(const host::Host& h) {
     auto root = std::make_unique<Command>();
     root->use = "quarn";
     root->shortHelp = "ULVAR Quarn Client";
@@ -60,37 +60,34 @@ std::unique_ptr<Command> NewRootCommand(const std::string& oldRepoFile) {
     root->PersistentFlags().Bool(&global->debug, "debug", 'd', false, "Run in debug mode");
     root->PersistentFlags().Bool(&global->json, "json", 'j', false, "Output in json");
 
-    root->persistentPreRun = [global, oldRepoFile](Command& cmd, const Args&) -> Status {
+    root->persistentPreRun = [global, &h](Command& cmd, const Args&) -> Status {
         debug::Init(global->debug);  // as given on the command line, before the environment binding
-        WarnOldRepoFile(oldRepoFile, cmd.IO());
+        WarnOldRepoFile(h.paths.oldRepoFile, h.io);
         return flags::SetFlagEnv(cmd);
     };
     root->run = [](Command& cmd, const Args&) -> Status {
         cmd.IO().err(cmd.UsageText());
-        return common::Fail(SilentError());
+        return common::Fail(cli::SilentError());
     };
 
-    root->AddCommand(login::GetCommand());
-    root->AddCommand(noauthlogin::GetCommand());
-    root->AddCommand(list::GetCommand());
-    for (auto& c : enable::GetCommands()) root->AddCommand(std::move(c));
-    root->AddCommand(disable::GetCommand());
-    root->AddCommand(refresh::GetCommand());
-    root->AddCommand(upload::GetCommand());
-    root->AddCommand(download::GetCommand());
+    root->AddCommand(login::GetCommand(h));
+    root->AddCommand(noauthlogin::GetCommand(h));
+    root->AddCommand(list::GetCommand(h));
+    for (auto& c : enable::GetCommands(h)) root->AddCommand(std::move(c));
+    root->AddCommand(disable::GetCommand(h));
+    root->AddCommand(refresh::GetCommand(h));
+    root->AddCommand(upload::GetCommand(h));
+    root->AddCommand(download::GetCommand(h));
     return root;
 }
 
-}  // namespace detail
-
-std::unique_ptr<Command> NewRootCommand() { return detail::NewRootCommand(kOldRepoFile); }
-
 int Main(const Args& argv) {
-    auto root = NewRootCommand();
-    auto st = root->Execute(argv);
+    const host::Host h = SystemHost();
+    auto root = NewRootCommand(h);
+    auto st = root->Execute(argv, h.io);
     if (st) return 0;
-    if (!IsSilent(st.error())) common::Err("ERROR: " + st.error().Message() + "\n");
+    if (!cli::IsSilent(st.error())) h.io.err("ERROR: " + st.error().Message() + "\n");
     return 255;
 }
 
-}  // namespace cli
+}  // namespace app

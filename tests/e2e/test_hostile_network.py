@@ -4,13 +4,11 @@ secrets out of the process list, safe download names and a clean stop on
 signals. The dripping answers, which take half a minute each, are in
 test_hostile_slow.py."""
 
-import contextlib
 import hashlib
 import json
 import os
 import re
 import signal
-import stat
 import subprocess
 import tempfile
 import time
@@ -33,7 +31,8 @@ PEAK_LIMIT_KIB = 512 * 1024
 RECORD = ('{"id":"prod-x","name":"A product with a name of ordinary length",'
           '"repositories":["base","extras","updates"]},')
 REPO_SECTION = "[r]\nname=r\nbaseurl=http://h/\n"
-RAW_CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f\ufffd]")
+# C0 but tab and newline, DEL, C1, and U+FFFD (what a byte that is not UTF-8 decodes to).
+RAW_CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\ufffd]")
 
 
 def fault(path, *actions, match="exact", method=None, repeat_last=False):
@@ -113,18 +112,15 @@ class HostileCase(QuarnTestCase):
         self.assertEqual(r.err.count("ERROR: "), 1, r)
 
     def assertTerminalSafe(self, text):
-        """No control character but newline, no byte that is not UTF-8 (shown as U+FFFD)."""
+        """Nothing a terminal would act on, and nothing that is not UTF-8."""
         self.assertIsNone(RAW_CONTROLS.search(text), repr(text[:2000]))
 
     def login_args(self, server=None):
         return ["login", "-u", ALICE, "-t", ALICE_TOKEN, "-s", server or self.server_url]
 
     def enable_product(self):
-        """A client.yaml with alice's credentials and prod-b enabled (for refresh)."""
-        self.configure()
-        self.write_config(self.read_config().replace(
-            "enabled: {}\n", f"enabled:\n  {PROD_B}:\n    provider: default\n    osInfo:\n"
-                             "      osID: el\n      osVersion: \"9.4\"\n      arch: x86_64\n"))
+        """A client.yaml with alice's credentials and one product enabled (for refresh)."""
+        test_imds.CloudTelemetryTest.configure_product(self)
 
 
 class BodyLimitTest(HostileCase):

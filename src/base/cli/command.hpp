@@ -1,8 +1,8 @@
 #pragma once
 // A small command-line framework: commands with sub-commands and aliases,
 // typed flags (local and persistent), flag groups, argument rules, generated
-// help and the parser's exact messages. Commands are built by their modules
-// (GetCommand/GetCommands) and attached to the root in cli/root.
+// help and the parser's exact messages. It knows no command: the application
+// builds the root and attaches the commands that their modules make.
 //
 // For command modules:
 // - A run step returns an error value; the entry point prints it once as
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/output.hpp"
 
 namespace cli {
 
@@ -78,12 +79,10 @@ ArgsRule MinimumNArgs(int n);
 ArgsRule MaximumNArgs(int n);
 ArgsRule ExactArgs(int n);
 
-// Where the framework writes help, usage and notices (the real streams by default).
-struct Streams {
-    std::function<void(std::string_view)> out;
-    std::function<void(std::string_view)> err;
-};
-Streams StdStreams();
+// Where the framework writes help, usage and notices: the program's one
+// output channel (the process's streams by default).
+using common::Streams;
+using common::StdStreams;
 
 // Sets a flag from one value exactly as the command line does: the kind's
 // parsing and checks ("invalid argument %q for %q flag: %v" on rejection),

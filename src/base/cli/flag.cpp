@@ -6,6 +6,8 @@
 #include "cli/internal.hpp"
 #include "common/output.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace cli {
 namespace detail {
@@ -17,7 +19,7 @@ Result<bool> ParseBool(std::string_view s) {
         if (s == t) return true;
     for (auto f : kFalse)
         if (s == f) return false;
-    return common::Fail("strconv.ParseBool: parsing " + common::Quote(s) + ": invalid syntax");
+    return common::Fail("strconv.ParseBool: parsing " + text::Quote(s) + ": invalid syntax");
 }
 
 namespace {
@@ -95,7 +97,7 @@ NumErr ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
 
 Result<int16_t> ParseInt16(std::string_view s) {
     auto fail = [&](const char* why) {
-        return common::Fail("strconv.ParseInt: parsing " + common::Quote(s) + ": " + why);
+        return common::Fail("strconv.ParseInt: parsing " + text::Quote(s) + ": " + why);
     };
     std::string_view m = s;
     bool neg = false;
@@ -128,10 +130,13 @@ std::string QuoteChar(char ch) {
         case '\v': return "'\\v'";
         default: break;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (c < 0x20 || c == 0x7f) return std::string("'\\x") + kHex[c >> 4] + kHex[c & 0xf] + "'";
+    auto escaped = [c](std::string s) {
+        text::AppendHex(s, c, 2);
+        return s + "'";
+    };
+    if (c < 0x20 || c == 0x7f) return escaped("'\\x");
     // C1 controls, no-break space and soft hyphen are not printable.
-    if ((c >= 0x80 && c <= 0xa0) || c == 0xad) return std::string("'\\u00") + kHex[c >> 4] + kHex[c & 0xf] + "'";
+    if ((c >= 0x80 && c <= 0xa0) || c == 0xad) return escaped("'\\u00");
     if (c >= 0x80) {
         // A lone byte stands for the code point of the same value.
         std::string s = "'";
@@ -166,7 +171,7 @@ std::string BackquoteList(const std::vector<std::string>& words) {
     std::string out = "[";
     for (size_t i = 0; i < words.size(); ++i) {
         if (i) out += ' ';
-        out += CanBackquote(words[i]) ? "`" + words[i] + "`" : common::Quote(words[i]);
+        out += CanBackquote(words[i]) ? "`" + words[i] + "`" : text::Quote(words[i]);
     }
     return out + "]";
 }
@@ -220,8 +225,8 @@ std::string Flag::TypeName() const {
 
 Status SetFlag(Flag& flag, std::string_view value) {
     if (auto st = flag.Set(value); !st)
-        return common::Fail("invalid argument " + common::Quote(value) + " for " +
-                            common::Quote(detail::FlagDisplayName(flag)) + " flag: " + st.error().Message());
+        return common::Fail("invalid argument " + text::Quote(value) + " for " +
+                            text::Quote(detail::FlagDisplayName(flag)) + " flag: " + st.error().Message());
     flag.changed = true;
     return common::Ok();
 }
@@ -290,10 +295,6 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
     }
     flags_.push_back(std::move(f));
     return *flags_.back();
-}
-
-Streams StdStreams() {
-    return Streams{[](std::string_view s) { common::Out(s); }, [](std::string_view s) { common::Err(s); }};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "cli/internal.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 namespace cli {
 namespace {
@@ -44,7 +45,7 @@ std::string FlagUsages(std::vector<Flag*> flags) {
         if (!f->TypeName().empty()) left += " " + f->TypeName();
         std::string usage = f->usage;
         if (!IsZeroDefault(*f))
-            usage += f->kind == FlagKind::String ? " (default " + common::Quote(f->defValue) + ")"
+            usage += f->kind == FlagKind::String ? " (default " + text::Quote(f->defValue) + ")"
                                                  : " (default " + f->defValue + ")";
         width = std::max(width, left.size());
         lines.emplace_back(std::move(left), std::move(usage));

@@ -7,6 +7,7 @@
 
 #include "cli/internal.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 namespace cli {
 namespace {
@@ -81,7 +82,7 @@ Command* SubCommandNamed(const Command& parent, const std::string& word) {
 // left over under the root names an unknown command.
 Status DefaultArgsRule(const Command& cmd, const Args& words) {
     if (cmd.Commands().empty() || cmd.Parent() != nullptr || words.empty()) return common::Ok();
-    return common::Fail("unknown command " + common::Quote(words[0]) + " for " + common::Quote(cmd.CommandPath()) +
+    return common::Fail("unknown command " + text::Quote(words[0]) + " for " + text::Quote(cmd.CommandPath()) +
                         detail::Suggestions(cmd, words[0]));
 }
 
@@ -246,7 +247,7 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
     Command& cmd = *found.cmd;
 
     if (!cmd.deprecated.empty())
-        io.err("Command " + common::Quote(cmd.Name()) + " is deprecated, " + cmd.deprecated + "\n");
+        io.err("Command " + text::Quote(cmd.Name()) + " is deprecated, " + cmd.deprecated + "\n");
 
     cmd.EnsureBuiltins();
     std::string notices;
@@ -285,7 +286,7 @@ ArgsRule ArbitraryArgs() {
 ArgsRule NoArgs() {
     return [](const Command& cmd, const Args& args) -> Status {
         if (args.empty()) return common::Ok();
-        return common::Fail("unknown command " + common::Quote(args[0]) + " for " + common::Quote(cmd.CommandPath()));
+        return common::Fail("unknown command " + text::Quote(args[0]) + " for " + text::Quote(cmd.CommandPath()));
     };
 }
 

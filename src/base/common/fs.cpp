@@ -27,6 +27,25 @@ Status WriteAll(int fd, std::string_view data) {
     return Ok();
 }
 
+Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        return FailErrno(name.empty() ? std::string("read: ") : "read " + std::string(name) + ": ", errno);
+    }
+}
+
+Status ReadAll(int fd, std::string& out, std::string_view name) {
+    char buf[16384];
+    for (;;) {
+        auto n = ReadSome(fd, buf, sizeof buf, name);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return Ok();
+        out.append(buf, *n);
+    }
+}
+
 namespace {
 
 // Makes a rename inside `dir` survive a crash. Best effort: the new content is

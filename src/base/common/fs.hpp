@@ -30,6 +30,14 @@ private:
 // Writes all bytes, retrying short writes; the errno is kept on failure.
 Status WriteAll(int fd, std::string_view data);
 
+// One read of at most `size` bytes, repeated when a signal interrupts it: the
+// count read, 0 at end of input. A failure reads "read NAME: <reason>" ("read:
+// <reason>" without a name) and keeps the errno.
+Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name = {});
+
+// Everything up to end of input, appended to `out`; failures as for ReadSome.
+Status ReadAll(int fd, std::string& out, std::string_view name = {});
+
 // A new version of `path` built in a temporary file beside it. The temporary
 // file takes the mode and owner of the existing file (or `newMode` when there
 // is none). Commit() flushes it to disk and renames it over `path`; without a

@@ -1,19 +1,14 @@
 #include "common/output.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "common/fs.hpp"
 
 namespace common {
 
-void WriteFd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
+Streams StdStreams() {
+    return Streams{[](std::string_view s) { return WriteAll(1, s); }, [](std::string_view s) { return WriteAll(2, s); }};
 }
+
+void Out(std::string_view text) { (void)WriteAll(1, text); }
+void Err(std::string_view text) { (void)WriteAll(2, text); }
 
 }  // namespace common

@@ -1,15 +1,33 @@
 #pragma once
 // Every line the program prints goes out through these, each call as one
-// write(2), so that output, the debug trace and child output never interleave
-// inside a line and keep their order when stdout is a pipe.
+// write(2) (continued only after a short write), so that output, the debug
+// trace and child output never interleave inside a line and keep their order
+// when stdout is a pipe.
 
+#include <functional>
 #include <string_view>
+
+#include "common/error.hpp"
 
 namespace common {
 
-// Writes all of `text` to the file descriptor; failures are ignored.
-void WriteFd(int fd, std::string_view text);
-inline void Out(std::string_view text) { WriteFd(1, text); }
-inline void Err(std::string_view text) { WriteFd(2, text); }
+// One output stream. What people read is written best effort (the result is
+// dropped); output for programs (JSON, a script's output) reports a failure.
+using Sink = std::function<Status(std::string_view)>;
+
+// Where a run writes: results, progress and warnings to `out`; prompts,
+// notices, usage and the final error to `err`.
+struct Streams {
+    Sink out;
+    Sink err;
+};
+
+// The process's standard output and standard error.
+Streams StdStreams();
+
+// Best-effort writes to the process's own descriptors, for what no command
+// owns (the debug trace, the service's remote messages).
+void Out(std::string_view text);
+void Err(std::string_view text);
 
 }  // namespace common

@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 extern char** environ;
 
@@ -53,20 +54,6 @@ Result<std::pair<UniqueFd, UniqueFd>> MakePipe() {
     return std::make_pair(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
-// Reads until end of input.
-Status ReadAll(int fd, std::string& out) {
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return Ok();
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailErrno("read: ", errno);
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
 std::string SignalText(int sig) {
     const char* name = ::strsignal(sig);
     std::string text = name ? name : "signal " + std::to_string(sig);
@@ -99,7 +86,7 @@ Result<std::string> LookPath(const std::string& name) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
     }
-    return Fail("exec: " + Quote(name) + ": executable file not found in $PATH");
+    return Fail("exec: " + text::Quote(name) + ": executable file not found in $PATH");
 }
 
 Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOptions& opts) {
@@ -157,11 +144,7 @@ Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOp
     errPipe->second.reset();
 
     int childErr = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe->first.get(), &childErr, sizeof childErr);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof childErr)) {
+    if (auto n = ReadSome(errPipe->first.get(), &childErr, sizeof childErr); n && *n == sizeof childErr) {
         (void)child.Wait();
         return Fail(Error::FromErrno("fork/exec " + *prog + ": " + std::strerror(childErr), childErr));
     }

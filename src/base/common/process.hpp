@@ -2,6 +2,7 @@
 // Runs one child program directly (no shell in front of it), feeds it an
 // empty standard input, captures what it writes and always waits for it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct RunOptions {
 // `exec: "x": executable file not found in $PATH` or
 // "fork/exec PATH: exec format error". No fallback to /bin/sh is ever made.
 Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// Runs child programs the way RunCapture does; a host carries one so that
+// tests can stand in for programs the machine lacks.
+using Runner = std::function<Result<std::string>(const std::vector<std::string>& argv, const RunOptions& opts)>;
 
 // The PATH lookup RunCapture uses: the first regular, executable file.
 Result<std::string> LookPath(const std::string& name);

@@ -5,6 +5,7 @@
 
 #include "common/path.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 #include "url/internal.hpp"
 #include "url/url.hpp"
 
@@ -89,7 +90,7 @@ common::Result<URL> JoinPath(std::string_view base, const std::vector<std::strin
     all.insert(all.end(), elems.begin(), elems.end());
     std::string path = common::JoinPath(all);
     if (!elems.empty() && common::HasSuffix(elems.back(), "/") && !common::HasSuffix(path, "/")) path += '/';
-    if (auto bad = BadEscape(path); !bad.empty()) return common::Fail("invalid URL escape " + common::Quote(bad));
+    if (auto bad = BadEscape(path); !bad.empty()) return common::Fail("invalid URL escape " + text::Quote(bad));
     joined->path = std::move(path);
     return joined;
 }
@@ -99,7 +100,7 @@ common::Result<std::string> FileName(const URL& u) {
     // Control characters (NUL, newline, escape sequences) have no place in a
     // file name: they break listings and reach the terminal of whoever lists it.
     auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    if (std::ranges::any_of(name, control)) return common::Fail("invalid file name " + common::Quote(name));
+    if (std::ranges::any_of(name, control)) return common::Fail("invalid file name " + text::Quote(name));
     return name;
 }
 

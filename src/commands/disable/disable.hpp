@@ -7,18 +7,12 @@
 
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "host/host.hpp"
 
 namespace disable {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
-// Where disable works; the product uses the system paths.
-struct Paths {
-    std::string repoDir = "/etc/yum.repos.d";
-    std::string configDir;   // empty: the system configuration
-    std::string configPath;
-};
-
-common::Status disable(const std::vector<std::string>& productIDs, const Paths& paths = {});
+common::Status disable(const host::Host& h, const std::vector<std::string>& productIDs);
 
 }  // namespace disable

@@ -54,9 +54,9 @@ struct Options {
 
 // The structured form's URL under the stored server, with the stored
 // credentials; a URL given whole is taken as it is, parsed by localName.
-Result<Source> resolveSource(const Options& o) {
+Result<Source> resolveSource(const host::Host& h, const Options& o) {
     if (!o.url.empty()) return Source{{}, o.url, "", ""};
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
     if (cfg->Server.empty())
         return common::Fail("request cannot be made until you log in using `quarn login` command");
@@ -77,11 +77,11 @@ Result<std::string> localName(Source& s, bool given) {
     return url::FileName(s.url);
 }
 
-int effectiveConcurrency(int16_t requested) {
+int effectiveConcurrency(const common::Streams& io, int16_t requested) {
     if (requested >= kMinConcurrency && requested <= kMaxConcurrency) return requested;
-    common::Out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) +
-                " but provided " + Num(requested) + "\n");
-    common::Out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
+    io.out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) +
+           " but provided " + Num(requested) + "\n");
+    io.out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
     return kDefaultConcurrency;
 }
 
@@ -94,10 +94,10 @@ Result<std::string> currentDir() {
     return std::string(buf.data());
 }
 
-Status download(const Options& opts) {
-    auto source = resolveSource(opts);
+Status download(const host::Host& h, const Options& opts) {
+    auto source = resolveSource(h, opts);
     if (!source) return common::Fail(source.error());
-    const int concurrency = effectiveConcurrency(opts.concurrency);
+    const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
 
     auto cwd = currentDir();
     if (!cwd) {
@@ -121,8 +121,8 @@ Status download(const Options& opts) {
     if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
     debug::Printf("Request URL: %s\n", url::Redact(source->shown));
 
-    client::Real real;
-    auto size = getFileSize(real, source->url, source->user, source->token);
+    auto api = h.newClient();
+    auto size = getFileSize(*api, source->url, source->user, source->token);
     if (!size) return common::Fail(size.error());
     if (*size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
@@ -135,6 +135,8 @@ Status download(const Options& opts) {
     if (!fd) return common::Wrapf("failed to open file: ", common::FailErrno("open " + partPath + ": ", errno).error());
 
     Transfer t;
+    t.api = api.get();
+    t.io = &h.io;
     t.source = std::move(*source);
     t.size = *size;
     t.chunks = ChunkCount(*size);
@@ -144,7 +146,7 @@ Status download(const Options& opts) {
     int64_t done = 0;
     auto st = fetchInto(t, workers, partPath, &done);
     if (!st) {
-        common::Out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+        h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
@@ -152,7 +154,7 @@ Status download(const Options& opts) {
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + finalPath);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
-    common::Out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+    h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
     return common::Ok();
 }
 
@@ -170,7 +172,7 @@ Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std:
     return resp->contentLength;
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto cmd = std::make_unique<cli::Command>();
     auto opts = std::make_shared<Options>();
     cmd->use = "download";
@@ -187,7 +189,7 @@ std::unique_ptr<cli::Command> GetCommand() {
     cmd->MarkFlagsMutuallyExclusive({"url", "repo"});
     cmd->MarkFlagsMutuallyExclusive({"url", "file"});
     cmd->MarkFlagsRequiredTogether({"product", "repo", "file"});
-    cmd->run = [opts](cli::Command&, const cli::Args&) { return download(*opts); };
+    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return download(h, *opts); };
     return cmd;
 }
 

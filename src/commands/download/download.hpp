@@ -9,11 +9,12 @@
 #include "cli/command.hpp"
 #include "client/client.hpp"
 #include "common/error.hpp"
+#include "host/host.hpp"
 #include "url/url.hpp"
 
 namespace download {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 // The size the server reports for `target` on a HEAD request (-1 when it
 // sends no Content-Length). Basic credentials go along only when both are set.

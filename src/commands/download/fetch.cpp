@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "client/client.hpp"
-#include "common/output.hpp"
 #include "debug/debug.hpp"
 #include "download/files.hpp"
 #include "download/plan.hpp"
@@ -153,8 +152,7 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
-    client::Real real;
-    auto resp = real.DoRequest(req, &sink);
+    auto resp = t.api->DoRequest(req, &sink);
     if (!resp) return common::Fail(resp.error());
     if (!started) {
         auto st = checkChunkHead(*resp, t, id, rangeIgnored);
@@ -252,7 +250,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void printProgress(int64_t done, int64_t n) { common::Out(Num(Percent(done, n)) + "% downloaded\r"); }
+void printProgress(const Transfer& t, int64_t done) { t.io->out(Num(Percent(done, t.chunks)) + "% downloaded\r"); }
 
 // Fetches every chunk with `workers` threads; prints progress as chunks land.
 // `rangeIgnored` tells that the server answered a ranged request with the whole file.
@@ -266,7 +264,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
             *rangeIgnored = r.rangeIgnored;
             return common::Fail(r.status.error());
         }
-        printProgress(*done + 1, t.chunks);
+        printProgress(t, *done + 1);
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
         ++*done;
     }
@@ -280,7 +278,7 @@ Status streamWholeFile(Transfer& t, int64_t* done) {
     RangeWriter writer(t, 0, t.size);
     writer.onProgress = [&](int64_t received) {
         while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
-            printProgress(++*done, t.chunks);
+            printProgress(t, ++*done);
     };
     bool started = false;
     auto checkHead = [&](const client::Response& r) -> Status {
@@ -292,8 +290,7 @@ Status streamWholeFile(Transfer& t, int64_t* done) {
         return common::Ok();
     };
     client::BodySink sink{checkHead, [&](std::string_view piece) { return writer.Write(piece); }};
-    client::Real real;
-    auto resp = real.DoRequest(req, &sink);
+    auto resp = t.api->DoRequest(req, &sink);
     Status st = resp ? (started ? common::Ok() : checkHead(*resp)) : Status(common::Fail(resp.error()));
     if (st) st = writer.Finish();
     return st;

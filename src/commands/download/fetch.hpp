@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "client/client.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
 
@@ -24,6 +26,8 @@ struct Source {
 
 // What every fetch of one run shares; nothing in it changes while workers run.
 struct Transfer {
+    client::API* api = nullptr;  // safe to share between the workers
+    const common::Streams* io = nullptr;
     Source source;
     int64_t size = 0;
     int64_t chunks = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 namespace download {
 namespace {
@@ -36,7 +37,7 @@ common::Status CheckContentRange(std::string_view header, int64_t id, int64_t si
     const std::string want = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                              std::to_string(size);
     auto mismatch = [&] {
-        return common::Fail("Content-Range " + common::Quote(header) + " does not match " + common::Quote(want));
+        return common::Fail("Content-Range " + text::Quote(header) + " does not match " + text::Quote(want));
     };
     std::string_view h = common::TrimSpace(header);
     if (!common::HasPrefix(h, "bytes ")) return mismatch();

@@ -18,10 +18,10 @@ const std::vector<CommandLine>& cloudDetectCommands() {
     return kCommands;
 }
 
-common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands) {
+common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands, const common::Runner& run) {
     for (const CommandLine& argv : commands) {
         // A program that cannot start or fails just means this way found nothing.
-        auto out = common::RunCapture(argv);
+        auto out = run(argv, {});
         if (!out) continue;
         auto hit = providerMap().find(std::string(common::TrimSpace(*out)));
         if (hit != providerMap().end()) return hit->second;
@@ -30,7 +30,7 @@ common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& 
 }
 
 common::Result<std::string> RealCloudProvider::Get() const {
-    return detectCloudProvider(cloudDetectCommands());
+    return detectCloudProvider(cloudDetectCommands(), run_);
 }
 
 }  // namespace enable

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 
 namespace enable {
 
@@ -15,8 +16,13 @@ using CommandLine = std::vector<std::string>;
 
 class RealCloudProvider {
 public:
+    // Child programs are run by `run`.
+    explicit RealCloudProvider(common::Runner run = common::RunCapture) : run_(std::move(run)) {}
     // "aws-marketplace" or "azure-cloud", or "cloud provider not found".
     common::Result<std::string> Get() const;
+
+private:
+    common::Runner run_;
 };
 
 // Cloud name as cloud-init reports it -> repository provider name.
@@ -26,6 +32,7 @@ const std::vector<CommandLine>& cloudDetectCommands();
 
 // The provider of the first command line that exits with status 0 and prints
 // (around white space) a name of providerMap; "cloud provider not found" else.
-common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands);
+common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands,
+                                                const common::Runner& run = common::RunCapture);
 
 }  // namespace enable

@@ -1,14 +1,14 @@
 // Asking the service for the DNF repository definitions of the products.
 
-#include <cctype>
+#include <algorithm>
 #include <optional>
 
 #include "common/path.hpp"
-#include "common/process.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
 #include "enable/cloudprovider.hpp"
 #include "enable/enable.hpp"
+#include "text/percent.hpp"
 
 namespace enable {
 
@@ -45,7 +45,7 @@ bool FindSubstitution(const std::string& value, size_t from, Substitution& found
 // Replaces every substitution by its command's trimmed output. A failing
 // command is replaced by nothing; the last failure is reported once the
 // whole value is done.
-Result<std::string> SubstituteCommands(const std::string& value) {
+Result<std::string> SubstituteCommands(const std::string& value, const common::Runner& run) {
     std::string out;
     std::optional<Error> lastFailure;
     size_t pos = 0;
@@ -53,7 +53,7 @@ Result<std::string> SubstituteCommands(const std::string& value) {
     while (FindSubstitution(value, pos, sub)) {
         out.append(value, pos, sub.begin - pos);
         debug::Printf("running server option command %s\n", sub.command);
-        auto res = common::RunCapture({"bash", "-c", sub.command});
+        auto res = run({"bash", "-c", sub.command}, {});
         if (res) {
             out += common::TrimSpace(*res);
         } else {
@@ -68,7 +68,7 @@ Result<std::string> SubstituteCommands(const std::string& value) {
 
 }  // namespace
 
-Result<Query> processServerOpts(const std::vector<std::string>& serverOpts) {
+Result<Query> processServerOpts(const std::vector<std::string>& serverOpts, const common::Runner& run) {
     Query query;
     for (const auto& opt : serverOpts) {
         auto eq = opt.find('=');
@@ -76,7 +76,7 @@ Result<Query> processServerOpts(const std::vector<std::string>& serverOpts) {
             return Fail("invalid server option format (expected key=value): " + opt);
         std::string key(common::TrimSpace(std::string_view(opt).substr(0, eq)));
         std::string value(common::TrimSpace(std::string_view(opt).substr(eq + 1)));
-        auto substituted = SubstituteCommands(value);
+        auto substituted = SubstituteCommands(value, run);
         if (!substituted) return std::unexpected(substituted.error());
         query[key].push_back(*substituted);
     }
@@ -84,20 +84,10 @@ Result<Query> processServerOpts(const std::vector<std::string>& serverOpts) {
 }
 
 std::string QueryEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
+    // The space is kept by the encoder and then written as "+": no other
+    // space is left in the encoded text.
+    std::string out = text::PercentEncode(s, text::kUnreserved | text::ByteSet(" "));
+    std::ranges::replace(out, ' ', '+');
     return out;
 }
 
@@ -116,13 +106,13 @@ std::string EncodeQuery(const Query& query) {
 
 Result<std::string> getDnfRepos(client::API& api, const std::string& path, const std::string& osID,
                                 const std::string& osVersion, const std::string& arch,
-                                const std::vector<std::string>& serverOpts) {
+                                const std::vector<std::string>& serverOpts, const common::Runner& run) {
     // The triple is escaped so that a value holding "&", "#" or a space
     // cannot change the query; ordinary values are unchanged by this.
     std::string ref = path + "?osid=" + QueryEscape(osID) + "&osversion=" + QueryEscape(osVersion) +
                       "&arch=" + QueryEscape(arch);
     if (!serverOpts.empty()) {
-        auto query = processServerOpts(serverOpts);
+        auto query = processServerOpts(serverOpts, run);
         if (!query) return Wrapf("failed to process server options: ", query.error());
         if (!query->empty()) ref += "&" + EncodeQuery(*query);
     }
@@ -132,11 +122,9 @@ Result<std::string> getDnfRepos(client::API& api, const std::string& path, const
     return *text;
 }
 
-Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOptions& opts,
-                                    const CloudDetector& detect) {
-    if (!opts.RepoIDs.empty() && opts.ProductIDs.size() != 1)
-        return Fail("cannot enable specific repos with more than one product specified");
-
+// The products and repositories were checked when they were selected
+// (SelectProducts): --repo comes with exactly one product.
+Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOptions& opts, const common::Runner& run) {
     auto host = api.GetHostInfo();
     if (!host) return Wrapf("could not obtain host information: ", host.error());
     auto merge = [](std::string& option, std::string& hostValue) {
@@ -151,7 +139,7 @@ Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOption
     if (opts.Provider.empty() || opts.Provider == "default") {
         base = kDNFConfigBase;
     } else if (opts.Provider == "cloud-detect") {
-        auto provider = detect ? detect() : RealCloudProvider{}.Get();
+        auto provider = RealCloudProvider(run).Get();
         if (!provider) return Wrapf("could not detect cloud provider: ", provider.error());
         opts.Provider = *provider;
         base = common::JoinPath({kRepoListBase, opts.Provider});
@@ -165,9 +153,9 @@ Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOption
     ProductMap products;
     for (const auto& productID : opts.ProductIDs) {
         for (const auto& repoID : repoIDs) {
-            std::string path = common::JoinPath({base, productID, repoID});
+            std::string path = common::JoinPath({base, productID.Text(), repoID});
             auto text = getDnfRepos(api, path, opts.OSInfo.OSID, opts.OSInfo.OSVersion, opts.OSInfo.Arch,
-                                    opts.ServerOpts);
+                                    opts.ServerOpts, run);
             if (!text) return Wrapf("could not obtain dnf repos: ", text.error());
             std::string& entry = products[productID];
             if (!entry.empty()) entry += "\n" + *text;

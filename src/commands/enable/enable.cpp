@@ -1,9 +1,8 @@
 #include "enable/enable.hpp"
 
-#include "common/fs.hpp"
-#include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -37,13 +36,19 @@ PostScriptMode ModeFrom(bool yes, bool noPostScripts) {
 // A repository ID is one segment of the service path.
 Status ValidateRepoID(const std::string& repoID) {
     if (repoID == "." || repoID == ".." || repoID.find('/') != std::string::npos)
-        return Fail("invalid repository ID " + common::Quote(repoID) + ": must be a single path element");
+        return Fail("invalid repository ID " + text::Quote(repoID) + ": must be a single path element");
     return common::Ok();
 }
 
-Status StdoutWriter(std::string_view text) { return common::WriteAll(1, text); }
+// The run step of both commands up to the recording.
+Status SelectAndEnable(const host::Host& h, EnableState& state, const std::vector<std::string>& productIDs,
+                       PostScriptMode mode) {
+    if (auto selected = SelectProducts(state.opts, productIDs); !selected) return selected;
+    auto api = h.newClient();
+    return Enable(h, *api, state.opts, state.dryRun, mode);
+}
 
-std::unique_ptr<cli::Command> NewEnableCommand() {
+std::unique_ptr<cli::Command> NewEnableCommand(const host::Host& h) {
     auto state = std::make_shared<EnableState>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "enable PRODUCT_ID...";
@@ -63,20 +68,16 @@ std::unique_ptr<cli::Command> NewEnableCommand() {
     f.String(&state->opts.OSInfo.Arch, "arch", 0, "", "Override the system arch constraints");
     f.StringArray(&state->opts.ServerOpts, "server-opts", 0, "Specify additional server options as url parameters");
     cmd->MarkFlagsMutuallyExclusive({"yes", "no-post-scripts"});
-    cmd->run = [state](cli::Command&, const cli::Args& args) -> Status {
-        auto& opts = state->opts;
-        opts.ProductIDs = args;
-        client::Real api;
-        auto enabled = Enable(api, opts, state->dryRun, ModeFrom(state->yes, state->noPostScripts));
+    cmd->run = [state, &h](cli::Command&, const cli::Args& args) -> Status {
+        auto enabled = SelectAndEnable(h, *state, args, ModeFrom(state->yes, state->noPostScripts));
         if (!enabled) return Wrapf("failed to enable product: ", enabled.error());
         if (state->dryRun) return common::Ok();
-        return saveNewProduct(opts.Provider, opts.ProductIDs, opts.OSInfo.OSID, opts.OSInfo.OSVersion,
-                              opts.OSInfo.Arch, opts.RepoIDs, opts.ServerOpts);
+        return saveNewProduct(h.config, state->opts);
     };
     return cmd;
 }
 
-std::unique_ptr<cli::Command> NewDNFCommand() {
+std::unique_ptr<cli::Command> NewDNFCommand(const host::Host& h) {
     auto state = std::make_shared<EnableState>();
     // No --provider here, but the record holds the flag's default all the same.
     state->opts.Provider = "default";
@@ -86,41 +87,39 @@ std::unique_ptr<cli::Command> NewDNFCommand() {
     cmd->deprecated = "Use the enable command instead";
     cmd->args = cli::ArbitraryArgs();
     cmd->Flags().Bool(&state->dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
-    cmd->run = [state](cli::Command&, const cli::Args& args) -> Status {
-        auto& opts = state->opts;
+    cmd->run = [state, &h](cli::Command&, const cli::Args& args) -> Status {
         // Without arguments: the bare base path and the old quarn.repo.
-        opts.ProductIDs = args.empty() ? std::vector<std::string>{""} : args;
-        client::Real api;
-        return Enable(api, opts, state->dryRun, PostScriptMode::Ask);
+        return SelectAndEnable(h, *state, args.empty() ? std::vector<std::string>{""} : args, PostScriptMode::Ask);
     };
     return cmd;
 }
 
 }  // namespace
 
-std::vector<std::unique_ptr<cli::Command>> GetCommands() {
+std::vector<std::unique_ptr<cli::Command>> GetCommands(const host::Host& h) {
     std::vector<std::unique_ptr<cli::Command>> cmds;
-    cmds.push_back(NewEnableCommand());
-    cmds.push_back(NewDNFCommand());
+    cmds.push_back(NewEnableCommand(h));
+    cmds.push_back(NewDNFCommand(h));
     return cmds;
 }
 
-Status Enable(client::API& api, clientconfig::EnableOptions& opts, bool dryRun, PostScriptMode mode) {
-    return enableWith(api, opts, dryRun, mode, EnableEnv{});
-}
-
-Status enableWith(client::API& api, clientconfig::EnableOptions& opts, bool dryRun, PostScriptMode mode,
-                  const EnableEnv& env) {
-    // Refused before any request: each product names a file, each repository
-    // a path segment.
-    for (const auto& id : opts.ProductIDs)
-        if (auto valid = ValidateProductID(id); !valid) return valid;
+Status SelectProducts(clientconfig::EnableOptions& opts, const std::vector<std::string>& productIDs) {
+    std::vector<repofile::ProductID> checked;
+    for (const auto& id : productIDs) {
+        auto valid = repofile::ProductID::Check(id);
+        if (!valid) return std::unexpected(valid.error());
+        checked.push_back(std::move(*valid));
+    }
     for (const auto& repo : opts.RepoIDs)
         if (auto valid = ValidateRepoID(repo); !valid) return valid;
-    // Checked again by getDNFProductMap; here it also comes before the product records.
-    if (!opts.RepoIDs.empty() && opts.ProductIDs.size() != 1)
+    if (!opts.RepoIDs.empty() && checked.size() != 1)
         return Fail("cannot enable specific repos with more than one product specified");
+    opts.ProductIDs = std::move(checked);
+    return common::Ok();
+}
 
+Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions& opts, bool dryRun,
+              PostScriptMode mode) {
     ScriptMap scripts;
     if (!dryRun && mode != PostScriptMode::Never) {
         auto fetched = getPostEnableScripts(api, opts.ProductIDs);
@@ -128,41 +127,26 @@ Status enableWith(client::API& api, clientconfig::EnableOptions& opts, bool dryR
         scripts = std::move(*fetched);
     }
 
-    auto products = getDNFProductMap(api, opts, env.detect);
+    auto products = getDNFProductMap(api, opts, h.run);
     if (!products) return std::unexpected(products.error());
 
-    if (auto written = writeDNFRepositoryFiles(env.repoDir, *products, opts, dryRun); !written) return written;
+    if (auto written = writeDNFRepositoryFiles(h, *products, opts, dryRun); !written) return written;
     if (dryRun) return common::Ok();
 
-    LineReader stdinReader(0);
-    LineReader& in = env.in ? *env.in : stdinReader;
-    Writer out = env.out ? env.out : Writer(StdoutWriter);
-    return runPostScripts(env.scriptDir, scripts, out, in, mode);
+    LineReader in(h.in);
+    return runPostScripts(h, scripts, in, mode);
 }
 
-Status saveNewProduct(const std::string& provider, const std::vector<std::string>& productIDs,
-                      const std::string& osID, const std::string& osVersion, const std::string& arch,
-                      const std::vector<std::string>& repoIDs, const std::vector<std::string>& serverOpts) {
-    clientconfig::EnableOptions recorded;
-    recorded.Provider = provider;
-    recorded.ProductIDs = productIDs;
-    recorded.OSInfo = {osID, osVersion, arch};
-    recorded.RepoIDs = repoIDs;
-    recorded.ServerOpts = serverOpts;
-    return saveNewProductTo(clientconfig::kConfigDir, clientconfig::kConfigPath, recorded);
-}
-
-Status saveNewProductTo(const std::string& configDir, const std::string& configPath,
-                        const clientconfig::EnableOptions& opts) {
-    auto cfg = clientconfig::LoadConfigFromFile(configPath);
+Status saveNewProduct(const clientconfig::Store& config, const clientconfig::EnableOptions& opts) {
+    auto cfg = config.Load();
     if (!cfg) return Wrapf("failed to load config: ", cfg.error());
     clientconfig::EnableOptions entry = opts;
     entry.ProductIDs.clear();  // kept in memory only
     for (const auto& id : opts.ProductIDs) {
-        debug::Printf("recording enabled product %s\n", id);
-        cfg->EnabledProducts[id] = entry;
+        debug::Printf("recording enabled product %s\n", id.Text());
+        cfg->EnabledProducts[id.Text()] = entry;
     }
-    if (auto saved = cfg->PersistTo(configDir, configPath); !saved) return Wrapf("failed to save config: ", saved.error());
+    if (auto saved = config.Persist(*cfg); !saved) return Wrapf("failed to save config: ", saved.error());
     return common::Ok();
 }
 

@@ -10,11 +10,10 @@
 
 #include "api/api.hpp"
 #include "common/fs.hpp"
-#include "common/output.hpp"
 #include "common/path.hpp"
-#include "common/process.hpp"
 #include "common/strings.hpp"
 #include "enable/enable.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -71,13 +70,10 @@ Result<std::string> LineReader::ReadLine() {
             return Fail("EOF");
         }
         char chunk[512];
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailErrno("read /dev/stdin: ", errno);
-        }
-        if (n == 0) eof_ = true;
-        else buf_.append(chunk, static_cast<size_t>(n));
+        auto n = common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin");
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) eof_ = true;
+        else buf_.append(chunk, *n);
     }
 }
 
@@ -91,37 +87,32 @@ Result<bool> readNoYesInput(LineReader& in) {
     return Fail("unknown input: " + answer);
 }
 
-std::string displayScript(std::string_view script) {
-    return common::EscapeControls(script, "\n\t");
+std::string DisplayScript(std::string_view script) {
+    return text::EscapeControls(script, "\n\t");
 }
 
-Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<std::string>& productIDs) {
+Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<repofile::ProductID>& productIDs) {
     ScriptMap scripts;
     for (const auto& id : productIDs) {
-        if (id.empty()) continue;
+        if (id.Text().empty()) continue;
         api::V1GetProductResponse product;
-        auto got = client::GetJSONObject(api, product, common::JoinPath({"/api/v1/products/", id}));
+        auto got = client::GetJSONObject(api, product, common::JoinPath({"/api/v1/products/", id.Text()}));
         if (!got) return Wrapf("failed to get product information: ", got.error());
         if (!product.PostEnableScript.empty()) scripts[id] = product.PostEnableScript;
     }
     return scripts;
 }
 
-Status runPostScripts(const std::string& scriptDir, const ScriptMap& scripts, const Writer& out, LineReader& in,
-                      PostScriptMode mode, const ErrWriter& errWriter) {
-    auto err = [&](std::string_view text) {
-        if (errWriter) errWriter(text);
-        else common::Err(text);
-    };
+Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader& in, PostScriptMode mode) {
+    const auto& err = h.io.err;
     for (const auto& [productID, text] : scripts) {  // std::map: byte order of the ID
-        if (auto valid = ValidateProductID(productID); !valid) return valid;
-        auto path = SaveScript(scriptDir, productID, text);
+        auto path = SaveScript(h.paths.scriptDir, productID.Text(), text);
         if (!path) return std::unexpected(path.error());
 
         bool run = mode == PostScriptMode::Always;
         if (mode == PostScriptMode::Ask) {
-            err("Product " + common::Quote(productID) + " has a post-enable script:\n\n");
-            err(displayScript(text) + "\n\n");
+            err("Product " + text::Quote(productID.Text()) + " has a post-enable script:\n\n");
+            err(DisplayScript(text) + "\n\n");
             err("Post-enable script saved to: " + *path + "\n");
             err("Would you like to run it? [n/y] ");
             auto answer = readNoYesInput(in);
@@ -133,9 +124,9 @@ Status runPostScripts(const std::string& scriptDir, const ScriptMap& scripts, co
             continue;
         }
         err("Running " + *path + " ...\n");
-        auto output = common::RunCapture({*path}, {.stderrMode = common::ChildStderr::Merge});
+        auto output = h.run({*path}, {.stderrMode = common::ChildStderr::Merge});
         if (!output) return std::unexpected(output.error());
-        if (auto w = out(*output); !w) return Wrapf("failed to write output: ", w.error());
+        if (auto w = h.io.out(*output); !w) return Wrapf("failed to write output: ", w.error());
     }
     return common::Ok();
 }

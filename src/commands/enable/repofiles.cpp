@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include "common/fs.hpp"
-#include "common/output.hpp"
-#include "common/path.hpp"
 #include "common/strings.hpp"
 #include "enable/enable.hpp"
+#include "text/escape.hpp"
 
 namespace enable {
 
@@ -35,24 +34,6 @@ std::string ClosingBreaks(std::string_view text) {
 
 }  // namespace
 
-Status ValidateProductID(const std::string& productID) {
-    const char* reason = nullptr;
-    if (productID == "." || productID == "..") reason = "must not be \".\" or \"..\"";
-    else if (productID.find('/') != std::string::npos) reason = "must not contain \"/\"";
-    else if (productID.find('\0') != std::string::npos) reason = "must not contain a NUL byte";
-    if (reason == nullptr) return common::Ok();
-    return Fail("invalid product ID " + common::Quote(productID) + ": " + reason);
-}
-
-std::string RepoFilePath(const std::string& dir, const std::string& productID) {
-    std::string name = productID.empty() ? "quarn.repo" : "quarn-" + productID + ".repo";
-    return common::JoinPath({dir, name});
-}
-
-std::string ProductRepoFile(const std::string& dir, const std::string& productID) {
-    return dir + "/quarn-" + productID + ".repo";
-}
-
 std::string buildHeaderComment(const clientconfig::EnableOptions& opts, const std::string& productID) {
     std::string line = "# quarn enable";
     if (!opts.OSInfo.OSID.empty()) line += " --osid=" + HeaderValue(opts.OSInfo.OSID);
@@ -65,33 +46,34 @@ std::string buildHeaderComment(const clientconfig::EnableOptions& opts, const st
            "\n# and by 'quarn refresh'\n# Do not edit, any changes will be overwritten\n\n";
 }
 
-Status writeDNFRepositoryFiles(const std::string& baseDir, const ProductMap& products,
+Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products,
                                const clientconfig::EnableOptions& opts, bool dryRun) {
+    const std::string& baseDir = h.paths.repoDir;
     struct stat st{};
     if (::stat(baseDir.c_str(), &st) != 0) {
         auto made = common::MkdirAll(baseDir, 0755);
         if (!made) return Wrapf("failed to create base dir: ", made.error());
     }
     for (const auto& [productID, text] : products) {
-        if (auto valid = ValidateProductID(productID); !valid) return valid;
-        std::string path = RepoFilePath(baseDir, productID);
-        if (common::TrimSpace(text).empty()) return Fail("no repositories found to enable in product: " + productID);
+        std::string path = repofile::FilePath(baseDir, productID);
+        if (common::TrimSpace(text).empty())
+            return Fail("no repositories found to enable in product: " + productID.Text());
 
         if (dryRun) {
-            common::Err("filename: " + path + "\n\n");
-            common::Out(common::EscapeControls(text, "\n\t") + ClosingBreaks(text));
+            h.io.err("filename: " + path + "\n\n");
+            h.io.out(text::EscapeControls(text, "\n\t") + ClosingBreaks(text));
             continue;
         }
         // A new version is built beside the file and renamed over it, so DNF
         // never reads a half-written file and a failure keeps the old one.
         auto file = common::AtomicFile::Create(path, 0600);
         if (!file) return Wrapf("could not open file: ", file.error());
-        if (auto w = file->Write(buildHeaderComment(opts, productID)); !w)
+        if (auto w = file->Write(buildHeaderComment(opts, productID.Text())); !w)
             return Wrapf("could not write header: ", w.error());
         if (auto w = file->Write(text); !w) return Wrapf("could not write to file: ", w.error());
         (void)file->Write(ClosingBreaks(text));
         if (auto c = file->Commit(); !c) return Wrapf("could not write to file: ", c.error());
-        common::Out("Created DNF configuration: " + path + "\n");
+        h.io.out("Created DNF configuration: " + path + "\n");
     }
     return common::Ok();
 }

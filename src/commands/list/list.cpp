@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "common/fs.hpp"
-#include "common/output.hpp"
 #include "common/path.hpp"
-#include "enable/enable.hpp"
 #include "list/table.hpp"
+#include "repofile/repofile.hpp"
 
 namespace list {
 namespace {
@@ -17,15 +15,9 @@ constexpr const char* kLongHelp =
     "If no arguments are provided, lists all available products.\n"
     "If a product ID is provided, lists repositories for that product.";
 
-// An ID that names a single file in the repository directory; anything else
-// (a slash, a NUL) cannot be a product's repository file.
-bool usableAsFileName(const std::string& productID) {
-    return productID.find('/') == std::string::npos && productID.find('\0') == std::string::npos;
-}
-
 // The product ID as literal path text: characters that would start a query
 // or fragment, or a percent escape, are themselves escaped.
-std::string escapeIDForPath(const std::string& id) {
+std::string EscapeIDForPath(const std::string& id) {
     std::string out;
     for (char c : id) {
         switch (c) {
@@ -38,13 +30,13 @@ std::string escapeIDForPath(const std::string& id) {
     return out;
 }
 
-std::string productsJSON(const std::vector<api::V1ListProductsResponse>& products) {
+std::string ProductsJSON(const std::vector<api::V1ListProductsResponse>& products) {
     auto arr = nlohmann::ordered_json::array();
     for (const auto& p : products) arr.push_back(api::ToJSON(p));
     return api::MarshalIndent(arr) + "\n";
 }
 
-std::string productsTable(const std::vector<api::V1ListProductsResponse>& products,
+std::string ProductsTable(const std::vector<api::V1ListProductsResponse>& products,
                           const EnabledMap& enabled, bool color) {
     std::vector<Row> rows{{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"}};
     for (const auto& p : products) {
@@ -54,32 +46,34 @@ std::string productsTable(const std::vector<api::V1ListProductsResponse>& produc
     return RenderTable(rows, color);
 }
 
-std::string repositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
+std::string RepositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
     std::vector<Row> rows{{"REPOSITORY_ID", "TYPE", "OS", "VERSION", "ARCH"}};
     for (const auto& r : repos)
-        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(summarize(r.OSID)),
-                        SafeCell(summarize(r.OSVersion)), SafeCell(summarize(r.OSArch))});
+        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(Summarize(r.OSID)),
+                        SafeCell(Summarize(r.OSVersion)), SafeCell(Summarize(r.OSArch))});
     return RenderTable(rows, color);
 }
 
 }  // namespace
 
-std::string productsPath(const Options& opts) {
+std::string ProductsPath(const Options& opts) {
     if (opts.publicOnly) return "/api/v1/products?type=public";
     if (opts.unlisted) return "/api/v1/products?type=unlisted";
     return "/api/v1/products";
 }
 
-std::string productPath(const std::string& productID) {
-    return common::JoinPath({"/api/v1/products/", escapeIDForPath(productID)});
+std::string ProductPath(const std::string& productID) {
+    return common::JoinPath({"/api/v1/products/", EscapeIDForPath(productID)});
 }
 
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
                                       const std::string& repoDir) {
     EnabledMap enabled;
     for (const auto& p : products) {
+        // An ID that cannot name a repository file has none.
+        auto id = repofile::ProductID::Check(p.ID);
         struct stat st {};
-        bool exists = usableAsFileName(p.ID) && ::stat(enable::ProductRepoFile(repoDir, p.ID).c_str(), &st) == 0;
+        bool exists = id && ::stat(repofile::RecordedFilePath(repoDir, *id).c_str(), &st) == 0;
         enabled[p.ID] = exists ? "yes" : "no";
     }
     return enabled;
@@ -92,71 +86,71 @@ std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const Enab
     };
 }
 
-std::string summarize(const std::optional<std::vector<std::string>>& values) {
+std::string Summarize(const std::optional<std::vector<std::string>>& values) {
     if (!values || values->empty()) return "NA";
     if (values->size() == 1) return values->front();
     return values->front() + "\u2026" + values->back();
 }
 
-common::Result<std::string> productListText(client::API& api, const Options& opts,
+common::Result<std::string> ProductListText(client::API& api, const Options& opts,
                                             const std::string& repoDir, bool color) {
     std::vector<api::V1ListProductsResponse> products;
-    if (auto st = client::GetJSONObject(api, products, productsPath(opts)); !st)
+    if (auto st = client::GetJSONObject(api, products, ProductsPath(opts)); !st)
         return std::unexpected(st.error());
     auto enabled = getSystemEnabledProductMap(products, repoDir);
     if (opts.enabled) std::erase_if(products, filterEnabled(enabled));
-    if (opts.json) return productsJSON(products);
-    return productsTable(products, enabled, color);
+    if (opts.json) return ProductsJSON(products);
+    return ProductsTable(products, enabled, color);
 }
 
-common::Result<std::string> productDetailsText(client::API& api, const std::string& productID,
+common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
                                                bool json, bool color) {
-    auto body = api.GetJSONObject(productPath(productID));
+    auto body = api.GetJSONObject(ProductPath(productID));
     if (!body) return common::Wrapf("failed to make request: ", body.error());
     // A null body carries no record: "null" as JSON, an empty table otherwise.
     if (body->is_null()) {
         if (json) return std::string("null\n");
-        return repositoriesTable({}, color);
+        return RepositoriesTable({}, color);
     }
     api::V1GetProductResponse product;
     if (auto st = api::FromJSON(*body, product); !st)
         return common::Wrapf("failed to make request: ", st.error());
     if (json) return api::MarshalIndent(api::ToJSON(product)) + "\n";
-    return repositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
+    return RepositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
 }
 
 namespace {
 
 // JSON is for programs: a failed write (a full disk, a closed pipe) must show
 // in the exit status. The table, like all other output, is best effort.
-common::Status print(const std::string& text, bool json) {
-    if (json) return common::WriteAll(1, text);
-    common::Out(text);
+common::Status Print(const common::Streams& io, const std::string& text, bool json) {
+    auto written = io.out(text);
+    if (json) return written;
     return common::Ok();
 }
 
 }  // namespace
 
-common::Status list(client::API& api, const Options& opts) {
-    auto text = productListText(api, opts, kRepoDir, ColorWanted());
+common::Status list(const host::Host& h, client::API& api, const Options& opts) {
+    auto text = ProductListText(api, opts, h.paths.repoDir, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(*text, opts.json);
+    return Print(h.io, *text, opts.json);
 }
 
-common::Status showProductDetails(client::API& api, const std::string& productID, bool json) {
-    auto text = productDetailsText(api, productID, json, ColorWanted());
+common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {
+    auto text = ProductDetailsText(api, productID, json, ColorWanted());
     if (!text) return std::unexpected(text.error());
-    return print(*text, json);
+    return Print(h.io, *text, json);
 }
 
-common::Status run(client::API& api, const cli::Args& args, const Options& opts) {
-    if (args.empty()) return list(api, opts);
+common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {
+    if (args.empty()) return list(h, api, opts);
     if (opts.enabled || opts.publicOnly || opts.unlisted)
         return common::Fail("cannot use --enabled --public or --unlisted with a product id");
-    return showProductDetails(api, args[0], opts.json);
+    return showProductDetails(h, api, args[0], opts.json);
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "list [PRODUCT_ID]";
@@ -167,11 +161,11 @@ std::unique_ptr<cli::Command> GetCommand() {
     cmd->Flags().Bool(&opts->enabled, "enabled", 'e', false, "Show only enabled products");
     cmd->Flags().Bool(&opts->publicOnly, "public", 'p', false, "Show only public products");
     cmd->Flags().Bool(&opts->unlisted, "unlisted", 'u', false, "Show only unlisted products");
-    cmd->run = [opts](cli::Command& self, const cli::Args& args) -> common::Status {
+    cmd->run = [opts, &h](cli::Command& self, const cli::Args& args) -> common::Status {
         Options o = *opts;
         o.json = self.GetBool("json");
-        client::Real api;
-        return run(api, args, o);
+        auto api = h.newClient();
+        return Run(h, *api, args, o);
     };
     return cmd;
 }

@@ -13,10 +13,11 @@
 #include "api/api.hpp"
 #include "cli/command.hpp"
 #include "client/client.hpp"
+#include "host/host.hpp"
 
 namespace list {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 struct Options {
     bool enabled = false;
@@ -25,36 +26,33 @@ struct Options {
     bool json = false;
 };
 
-// Where repository files live on the host.
-inline constexpr const char* kRepoDir = "/etc/yum.repos.d";
-
 // Product ID -> "yes" or "no".
 using EnabledMap = std::map<std::string, std::string>;
 
 // The service path of the product list for the filter switches.
-std::string productsPath(const Options& opts);
+std::string ProductsPath(const Options& opts);
 // The service path of one product's record.
-std::string productPath(const std::string& productID);
+std::string ProductPath(const std::string& productID);
 
 // "yes" for every product whose repository file exists in `repoDir`.
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
-                                      const std::string& repoDir = kRepoDir);
+                                      const std::string& repoDir);
 // The test that drops a product from the list: true when it is not enabled.
 std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const EnabledMap& enabled);
 
 // A list of values in one cell: "NA", the value, or first…last.
-std::string summarize(const std::optional<std::vector<std::string>>& values);
+std::string Summarize(const std::optional<std::vector<std::string>>& values);
 
 // The text each command prints (the table or the JSON document).
-common::Result<std::string> productListText(client::API& api, const Options& opts,
+common::Result<std::string> ProductListText(client::API& api, const Options& opts,
                                             const std::string& repoDir, bool color);
-common::Result<std::string> productDetailsText(client::API& api, const std::string& productID,
+common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
                                                bool json, bool color);
 
 // The run step: the product list without an argument, else one product's details.
-common::Status run(client::API& api, const cli::Args& args, const Options& opts);
+common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts);
 
-common::Status list(client::API& api, const Options& opts);
-common::Status showProductDetails(client::API& api, const std::string& productID, bool json);
+common::Status list(const host::Host& h, client::API& api, const Options& opts);
+common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json);
 
 }  // namespace list

@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 
 namespace list {
 namespace {
@@ -73,7 +74,7 @@ int DisplayWidth(std::string_view s) {
 
 std::string SafeCell(std::string_view s) {
     // Line feeds stay: a multi-line cell spans several table lines.
-    return common::EscapeControls(s, "\n");
+    return text::EscapeControls(s, "\n");
 }
 
 bool ColorWanted() {

@@ -3,25 +3,24 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
-#include "common/output.hpp"
 #include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
 
 namespace login {
 namespace {
 
-bool hasCredentials(const clientconfig::ClientConfig& cfg) {
+bool HasCredentials(const clientconfig::ClientConfig& cfg) {
     return !cfg.UserName.empty() && !cfg.UserToken.empty();
 }
 
 // A stored server wins unless the operator forces a new login.
-std::string chooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
+std::string ChooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
     if (!cfg.Server.empty() && !opts.force) return cfg.Server;
     return opts.server;
 }
 
 // One GET of server + "/register" with the given credentials; nothing retried.
-common::Status proveCredentials(client::API& api, const std::string& server, const Options& opts) {
+common::Status ProveCredentials(client::API& api, const std::string& server, const Options& opts) {
     auto req = client::NewRequest("GET", server + "/register");
     if (!req) return std::unexpected(req.error());
     req->SetBasicAuth(opts.user, opts.token);
@@ -32,40 +31,40 @@ common::Status proveCredentials(client::API& api, const std::string& server, con
 
 }  // namespace
 
-common::Status registerHost(const Options& opts) {
+common::Status registerHost(const host::Host& h, const Options& opts) {
     if (auto st = common::RequireRoot(); !st) return st;
 
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && hasCredentials(*cfg))
+    if (!opts.force && HasCredentials(*cfg))
         return common::Fail(
             "ulvar client configuration with user credentials exists, use -f to override existing configuration");
 
-    const std::string server = chooseServer(*cfg, opts);
+    const std::string server = ChooseServer(*cfg, opts);
     imds::CollectAndSetIMDS();
 
-    client::Real api;
-    if (auto st = proveCredentials(api, server, opts); !st) return st;
+    auto api = h.newClient();
+    if (auto st = ProveCredentials(*api, server, opts); !st) return st;
 
     cfg->UserName = opts.user;
     cfg->UserToken = opts.token;
     cfg->Server = server;
-    if (auto st = cfg->Persist(); !st) return st;
-    common::Out("Connected to " + server + "\n");
+    if (auto st = h.config.Persist(*cfg); !st) return st;
+    h.io.out("Connected to " + server + "\n");
 
-    if (auto st = refresh::Refresh(api); !st)
-        common::Out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
+    if (auto st = refresh::Refresh(h, *api); !st)
+        h.io.out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "login";
     cmd->aliases = {"register"};
     cmd->shortHelp = "Log in to Quarn";
     cmd->longHelp = "Log this host into the ULVAR Quarn Service";
-    cmd->run = [opts](cli::Command&, const cli::Args&) { return registerHost(*opts); };
+    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return registerHost(h, *opts); };
 
     auto& flags = cmd->Flags();
     flags.String(&opts->user, "user", 'u', "", "User ID to use to login");

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "host/host.hpp"
 
 namespace login {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 struct Options {
     std::string user;
@@ -20,6 +21,6 @@ struct Options {
 };
 
 // The work of the command ("register" in the service's terms).
-common::Status registerHost(const Options& opts);
+common::Status registerHost(const host::Host& h, const Options& opts);
 
 }  // namespace login

@@ -4,7 +4,6 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
-#include "common/output.hpp"
 
 namespace noauthlogin {
 namespace {
@@ -16,25 +15,20 @@ struct Options {
 
 }  // namespace
 
-common::Status noauthLoginAt(const std::string& server, bool force, const std::string& dir,
-                             const std::string& path) {
+common::Status noauthLogin(const host::Host& h, const std::string& server, bool force) {
+    if (auto st = common::RequireRoot(); !st) return st;
     struct stat st {};
-    if (!force && ::stat(path.c_str(), &st) == 0)
+    if (!force && ::stat(h.config.File().c_str(), &st) == 0)
         return common::Fail("ulvar client configuration exists, use -f to override existing configuration");
     // Nothing of an earlier configuration is kept: no credentials, no products.
     clientconfig::ClientConfig cfg;
     cfg.Server = server;
-    if (auto st2 = cfg.PersistTo(dir, path); !st2) return st2;
-    common::Out("Connected to " + server + " (no authentication)\n");
+    if (auto saved = h.config.Persist(cfg); !saved) return saved;
+    h.io.out("Connected to " + server + " (no authentication)\n");
     return common::Ok();
 }
 
-common::Status noauthLogin(const std::string& server, bool force) {
-    if (auto st = common::RequireRoot(); !st) return st;
-    return noauthLoginAt(server, force, clientconfig::kConfigDir, clientconfig::kConfigPath);
-}
-
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto opts = std::make_shared<Options>();
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "noauth-login";
@@ -44,8 +38,8 @@ std::unique_ptr<cli::Command> GetCommand() {
     cmd->args = cli::ArbitraryArgs();  // extra arguments are ignored
     cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
     cmd->Flags().Bool(&opts->force, "force", 'f', false, "Force a re-register");
-    cmd->run = [opts](cli::Command&, const cli::Args&) -> common::Status {
-        return noauthLogin(opts->server, opts->force);
+    cmd->run = [opts, &h](cli::Command&, const cli::Args&) -> common::Status {
+        return noauthLogin(h, opts->server, opts->force);
     };
     return cmd;
 }

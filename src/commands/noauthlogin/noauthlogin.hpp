@@ -5,16 +5,14 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "host/host.hpp"
 
 namespace noauthlogin {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 // Writes a fresh configuration holding only `server` (root only; refuses to
 // replace an existing configuration unless `force`).
-common::Status noauthLogin(const std::string& server, bool force);
-// The same with the configuration at `path` in `dir`, without the root check.
-common::Status noauthLoginAt(const std::string& server, bool force, const std::string& dir,
-                             const std::string& path);
+common::Status noauthLogin(const host::Host& h, const std::string& server, bool force);
 
 }  // namespace noauthlogin

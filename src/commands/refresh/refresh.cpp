@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "clientconfig/clientconfig.hpp"
-#include "common/output.hpp"
 #include "enable/enable.hpp"
 #include "imds/imds.hpp"
 
@@ -29,32 +28,32 @@ constexpr const char* kLongHelp =
     "You can run this command manually at any time to force an immediate refresh.";
 
 // Rewrites one product's files with its stored options; scripts never run.
-common::Status refreshProduct(client::API& api, const std::string& id,
+common::Status RefreshProduct(const host::Host& h, client::API& api, const std::string& id,
                               const clientconfig::EnableOptions& stored) {
-    common::Out("Refreshing product: " + id + "\n");
+    h.io.out("Refreshing product: " + id + "\n");
     clientconfig::EnableOptions opts = stored;
-    opts.ProductIDs = {id};
-    return enable::Enable(api, opts, false, enable::PostScriptMode::Never);
+    if (auto selected = enable::SelectProducts(opts, {id}); !selected) return selected;
+    return enable::Enable(h, api, opts, false, enable::PostScriptMode::Never);
 }
 
 }  // namespace
 
-common::Status Refresh(client::API& api) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+common::Status Refresh(const host::Host& h, client::API& api) {
+    auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
     if (cfg->EnabledProducts.empty()) {
-        common::Out("No products are currently enabled\n");
+        h.io.out("No products are currently enabled\n");
         return common::Ok();
     }
 
     imds::CollectAndSetIMDS();
-    common::Out("Refreshing " + std::to_string(cfg->EnabledProducts.size()) + " product(s)...\n\n");
+    h.io.out("Refreshing " + std::to_string(cfg->EnabledProducts.size()) + " product(s)...\n\n");
 
     std::vector<std::string> failures;
     for (const auto& [id, stored] : cfg->EnabledProducts) {
-        auto st = refreshProduct(api, id, stored);
+        auto st = RefreshProduct(h, api, id, stored);
         if (!st) {
-            common::Out(id + ": Error on refresh\n");
+            h.io.out(id + ": Error on refresh\n");
             failures.push_back("failed to refresh product " + id + ": " + st.error().Message());
         }
     }
@@ -63,18 +62,18 @@ common::Status Refresh(client::API& api) {
         for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "\n" : "") + failures[i];
         return common::Fail("failed to enable some products: " + joined);
     }
-    common::Out("\nAll products have been refreshed successfully\n");
+    h.io.out("\nAll products have been refreshed successfully\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "refresh";
     cmd->shortHelp = "Refresh all configured products";
     cmd->longHelp = kLongHelp;
-    cmd->run = [](cli::Command&, const cli::Args&) {
-        client::Real api;
-        return Refresh(api);
+    cmd->run = [&h](cli::Command&, const cli::Args&) {
+        auto api = h.newClient();
+        return Refresh(h, *api);
     };
     return cmd;
 }

@@ -6,12 +6,13 @@
 
 #include "cli/command.hpp"
 #include "client/client.hpp"
+#include "host/host.hpp"
 
 namespace refresh {
 
-std::unique_ptr<cli::Command> GetCommand();
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 // Regenerates the repository files of every recorded product.
-common::Status Refresh(client::API& api);
+common::Status Refresh(const host::Host& h, client::API& api);
 
 }  // namespace refresh

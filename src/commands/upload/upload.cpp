@@ -8,7 +8,6 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/fs.hpp"
-#include "common/output.hpp"
 #include "url/url.hpp"
 
 namespace upload {
@@ -27,9 +26,9 @@ common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
 
 }  // namespace
 
-common::Status upload(const std::string& localPath, const std::string& productID, const std::string& repoID,
+common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID, const std::string& repoID,
                       const std::string& remotePath) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = h.config.Load();
     if (!cfg) return common::Fail(cfg.error());
     auto target = url::JoinPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
     if (!target) return common::Fail(target.error());
@@ -47,26 +46,26 @@ common::Status upload(const std::string& localPath, const std::string& productID
     req.timeLimit = {};  // a large file takes as long as it takes; the low-speed rule still applies
     req.SetBasicAuth(cfg->UserName, cfg->UserToken);
 
-    client::Real real;
-    auto resp = real.DoRequest(req, nullptr);
+    auto api = h.newClient();
+    auto resp = api->DoRequest(req, nullptr);
     if (!resp) return common::Fail(resp.error());
     // Growth after the last byte went out is only seen now.
     if (auto now = regularFileSize(fd.get(), localPath); !now || *now != *size)
         return common::Fail(localPath + " changed size while it was sent; upload it again");
 
     // Plain concatenation: the server as stored, the remote path as typed.
-    common::Out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
-                remotePath + "\n");
+    h.io.out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
+             remotePath + "\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand() {
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     auto cmd = std::make_unique<cli::Command>();
     cmd->use = "upload <FILE> <PRODUCT_ID> <REPO_ID> <REPO/PATH/FILE>";
     cmd->shortHelp = "Upload file";
     cmd->longHelp = "Upload file to a repo";
     cmd->args = cli::ExactArgs(4);
-    cmd->run = [](cli::Command&, const cli::Args& args) { return upload(args[0], args[1], args[2], args[3]); };
+    cmd->run = [&h](cli::Command&, const cli::Args& args) { return upload(h, args[0], args[1], args[2], args[3]); };
     return cmd;
 }
 

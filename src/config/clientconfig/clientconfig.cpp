@@ -13,6 +13,8 @@
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
+#include "text/base64.hpp"
+#include "text/escape.hpp"
 
 namespace clientconfig {
 namespace {
@@ -33,14 +35,8 @@ common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
         return common::FailErrno("open " + path + ": ", errno);
     }
     std::string data;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::FailErrno("read " + path + ": ", errno);
-        if (n == 0) return data;
-        data.append(buf, static_cast<size_t>(n));
-    }
+    if (auto st = common::ReadAll(fd.get(), data, path); !st) return std::unexpected(st.error());
+    return data;
 }
 
 const char* KindName(const YAML::Node& n) {
@@ -74,7 +70,7 @@ common::Status ReadText(const YAML::Node& n, const std::string& field, std::stri
     }
     if (!n.IsScalar()) return common::Fail(WrongKind(n, field, "a text"));
     if (n.Tag() == kBinaryTag) {
-        if (!yamltext::Base64Decode(n.Scalar(), out))
+        if (!text::Base64Decode(n.Scalar(), out))
             return common::Fail(DecodeError(n, field + ": invalid base64 in a !!binary text"));
         return common::Ok();
     }
@@ -106,7 +102,7 @@ common::Status ForEachEntry(const YAML::Node& n, const std::string& field, Fn fn
         std::string key;
         if (auto st = ReadText(entry.first, field + " key", &key); !st) return st;
         if (!seen.insert(key).second)
-            return common::Fail(DecodeError(entry.first, "mapping key " + common::Quote(key) + " already defined"));
+            return common::Fail(DecodeError(entry.first, "mapping key " + text::Quote(key) + " already defined"));
         if (auto st = fn(key, entry.second); !st) return st;
     }
     return common::Ok();
@@ -255,8 +251,6 @@ std::string Encode(const ClientConfig& cfg) {
     return out;
 }
 
-common::Status ClientConfig::Persist() const { return PersistTo(kConfigDir, kConfigPath); }
-
 // The file is replaced, never rewritten in place: the new record goes to a
 // temporary file beside it, is flushed to disk and renamed over the old file,
 // so a crash, a full disk or a failed write leaves the old record intact.
@@ -265,18 +259,18 @@ common::Status ClientConfig::Persist() const { return PersistTo(kConfigDir, kCon
 //   temporary file not created   -> "could not open client config file"
 //   writing the text fails       -> "could not encode client config"
 //   flush to disk or rename fail -> "could not close yaml encoder"
-common::Status ClientConfig::PersistTo(const std::string& dir, const std::string& path) const {
+common::Status Store::Persist(const ClientConfig& cfg) const {
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-        if (auto made = common::MkdirAll(dir, 0750); !made)
+    if (::stat(dir_.c_str(), &st) != 0 && errno == ENOENT) {
+        if (auto made = common::MkdirAll(dir_, 0750); !made)
             return common::Wrapf("could not create client config directory: ", made.error());
     }
-    const std::string text = Encode(*this);
-    auto file = common::AtomicFile::Create(path, 0600);
+    const std::string text = Encode(cfg);
+    auto file = common::AtomicFile::Create(file_, 0600);
     if (!file) return common::Wrapf("could not open client config file: ", file.error());
     if (auto w = file->Write(text); !w) return common::Wrapf("could not encode client config: ", w.error());
     if (auto c = file->Commit(); !c) return common::Wrapf("could not close yaml encoder: ", c.error());
-    debug::Printf("stored client config in %s\n", path);
+    debug::Printf("stored client config in %s\n", file_);
     return common::Ok();
 }
 

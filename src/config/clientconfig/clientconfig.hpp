@@ -1,5 +1,6 @@
 #pragma once
-// The client's only state between runs: /root/.quarn/client.yaml.
+// The client's only state between runs: the configuration file
+// (/root/.quarn/client.yaml on a host), its record and its store.
 
 #include <map>
 #include <string>
@@ -7,11 +8,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "repofile/repofile.hpp"
 
 namespace clientconfig {
 
-inline constexpr const char* kConfigDir = "/root/.quarn";
-inline constexpr const char* kConfigPath = "/root/.quarn/client.yaml";
 // The service's public address: the default --server of login and noauth-login.
 inline constexpr const char* kDefaultServer = "https://quarn.ulvar.io";
 
@@ -24,7 +24,7 @@ struct OSInfo {
 
 struct EnableOptions {
     std::string Provider;
-    std::vector<std::string> ProductIDs;  // in memory only
+    std::vector<repofile::ProductID> ProductIDs;  // in memory only; checked where they entered
     clientconfig::OSInfo OSInfo;
     std::vector<std::string> RepoIDs;
     std::vector<std::string> ServerOpts;
@@ -42,14 +42,29 @@ struct ClientConfig {
     std::string OrgToken;
     std::string Server;
     std::map<std::string, EnableOptions, NaturalLess> EnabledProducts;
-
-    // Stores the record at kConfigPath.
-    common::Status Persist() const;
-    // Stores the record at `path` (its directory is `dir`); tests use this.
-    common::Status PersistTo(const std::string& dir, const std::string& path) const;
 };
 
+// A missing file gives the empty record.
 common::Result<ClientConfig> LoadConfigFromFile(const std::string& path);
+
+// The configuration file of one host: a command loads the whole record,
+// changes it in memory and stores it whole.
+class Store {
+public:
+    // `file` lies in `dir`, which a store creates (0750) when it is missing.
+    Store(std::string dir, std::string file) : dir_(std::move(dir)), file_(std::move(file)) {}
+
+    common::Result<ClientConfig> Load() const { return LoadConfigFromFile(file_); }
+    // Replaces the file with the record (0600).
+    common::Status Persist(const ClientConfig& cfg) const;
+
+    const std::string& Dir() const { return dir_; }
+    const std::string& File() const { return file_; }
+
+private:
+    std::string dir_;
+    std::string file_;
+};
 
 // The YAML text of a record, exactly as it is written to the file.
 std::string Encode(const ClientConfig& cfg);

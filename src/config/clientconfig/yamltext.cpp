@@ -1,9 +1,11 @@
 #include "clientconfig/yamltext.hpp"
 
 #include <array>
-#include <cstdint>
 
-#include "common/strings.hpp"
+#include "text/base64.hpp"
+#include "text/escape.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace clientconfig::yamltext {
 namespace {
@@ -12,16 +14,6 @@ namespace {
 constexpr size_t kMaxImplicitKey = 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Characters that no reader takes back unchanged from a plain, quoted or
-// block form: controls (a line feed is handled apart), DEL, the C1 range, the
-// old line and paragraph separators, the byte-order mark and the non-characters
-// U+FFFE/U+FFFF.
-bool NeedsEscape(char32_t cp) {
-    return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
-}
 
 // Matches [0-9_]* from `i`, returning the end; `digits` tells whether a real digit was seen.
 size_t SkipDigits(std::string_view s, size_t i, bool* digits) {
@@ -53,7 +45,7 @@ bool IsNumber(std::string_view s) {
     if (s.size() > 2 && s[0] == '0') {
         std::string_view rest = s.substr(2);
         switch (s[1]) {
-            case 'x': case 'X': return AllOf(rest, IsHex);
+            case 'x': case 'X': return AllOf(rest, text::IsHexDigit);
             case 'o': case 'O': return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
             case 'b': case 'B': return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
             default: break;
@@ -138,42 +130,6 @@ bool PlainAllowed(std::string_view s) {
     return s.back() != ':';
 }
 
-void AppendHex(std::string& out, char prefix, char32_t v, int digits) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '\\';
-    out += prefix;
-    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (d * 4)) & 0xF];
-}
-
-std::string DoubleQuoted(std::string_view s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        size_t len = common::DecodeUtf8(s, i, &cp);
-        std::string_view raw = s.substr(i, len);
-        i += len;
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case 0: out += "\\0"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\v': out += "\\v"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
-            case 0x1B: out += "\\e"; continue;
-            default: break;
-        }
-        if (!NeedsEscape(cp)) out += raw;
-        else if (cp <= 0xFF) AppendHex(out, 'x', cp, 2);
-        else AppendHex(out, 'u', cp, 4);
-    }
-    out += '"';
-    return out;
-}
-
 std::string SingleQuoted(std::string_view s) {
     std::string out = "'";
     for (char c : s) {
@@ -230,14 +186,14 @@ bool ReadsAsNonText(std::string_view s) {
 }
 
 Style ChooseStyle(std::string_view s, bool key) {
-    if (!common::ValidUtf8(s)) return Style::Binary;
+    if (!text::ValidUtf8(s)) return Style::Binary;
     if (s.empty()) return Style::DoubleQuoted;
     bool lineBreak = false;
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        i += common::DecodeUtf8(s, i, &cp);
+        i += text::DecodeUtf8(s, i, &cp);
         if (cp == '\n') lineBreak = true;
-        else if (NeedsEscape(cp)) return Style::DoubleQuoted;
+        else if (text::YAMLMustEscape(cp)) return Style::DoubleQuoted;
     }
     if (lineBreak) return key ? Style::DoubleQuoted : Style::Literal;
     if (ReadsAsNonText(s)) return Style::DoubleQuoted;
@@ -249,11 +205,11 @@ std::string Inline(std::string_view s, Style style) {
     switch (style) {
         case Style::Plain: return std::string(s);
         case Style::SingleQuoted: return SingleQuoted(s);
-        case Style::Binary: return "!!binary " + Base64Encode(s);
+        case Style::Binary: return "!!binary " + text::Base64Encode(s);
         case Style::DoubleQuoted:
         case Style::Literal: break;
     }
-    return DoubleQuoted(s);
+    return text::YAMLDoubleQuoted(s);
 }
 
 std::string Value(std::string_view s, int indent) {
@@ -267,58 +223,6 @@ std::string Key(std::string_view s, int indent) {
     std::string k = Inline(s, ChooseStyle(s, true));
     if (k.size() > kMaxImplicitKey) return pad + "? " + k + "\n" + pad + ":";
     return pad + k + ":";
-}
-
-std::string Base64Encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 0x3F];
-        out += kAlphabet[(v >> 12) & 0x3F];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 0x3F] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[v & 0x3F] : '=';
-    }
-    return out;
-}
-
-bool Base64Decode(std::string_view text, std::string* out) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string clean;
-    for (char c : text)
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
-    if (clean.size() % 4 != 0) return false;
-    out->clear();
-    for (size_t i = 0; i < clean.size(); i += 4) {
-        const bool last = i + 4 == clean.size();
-        int pad = 0;
-        uint32_t v = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            char c = clean[i + k];
-            if (c == '=' && last && k >= 2) {
-                ++pad;
-                v <<= 6;
-                continue;
-            }
-            int d = value(c);
-            if (d < 0 || pad > 0) return false;
-            v = (v << 6) | static_cast<uint32_t>(d);
-        }
-        *out += static_cast<char>((v >> 16) & 0xFF);
-        if (pad < 2) *out += static_cast<char>((v >> 8) & 0xFF);
-        if (pad < 1) *out += static_cast<char>(v & 0xFF);
-    }
-    return true;
 }
 
 }  // namespace clientconfig::yamltext

@@ -36,8 +36,4 @@ std::string Value(std::string_view s, int indent);
 // Keys too long for the one-line form use the explicit "? key" form.
 std::string Key(std::string_view s, int indent);
 
-std::string Base64Encode(std::string_view bytes);
-// False when `text` (white space ignored) is not valid padded base64.
-bool Base64Decode(std::string_view text, std::string* out);
-
 }  // namespace clientconfig::yamltext

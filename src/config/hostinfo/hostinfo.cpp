@@ -16,34 +16,6 @@ namespace {
 // ends the reading, keeping what was found before it.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The architecture this binary was compiled for, by its build-system name.
-constexpr const char* kBuildArch =
-#if defined(__x86_64__)
-    "amd64";
-#elif defined(__aarch64__)
-    "arm64";
-#elif defined(__i386__)
-    "386";
-#elif defined(__arm__)
-    "arm";
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    "ppc64le";
-#elif defined(__powerpc64__)
-    "ppc64";
-#elif defined(__s390x__)
-    "s390x";
-#elif defined(__riscv) && __riscv_xlen == 64
-    "riscv64";
-#elif defined(__loongarch64)
-    "loong64";
-#elif defined(__mips64) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    "mips64le";
-#elif defined(__mips64)
-    "mips64";
-#else
-    "unknown";
-#endif
-
 // The name the service uses for a build architecture; empty when it has none.
 std::string_view ServiceArch(std::string_view buildArch) {
     if (buildArch == "amd64") return "x86_64";
@@ -80,11 +52,10 @@ void ReadLines(int fd, HostData& host) {
             if (buf.size() - start >= kMaxLine) return;
             buf.erase(0, start);
             start = 0;
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return;
-            if (n == 0) eof = true;
-            else buf.append(chunk, static_cast<size_t>(n));
+            auto n = common::ReadSome(fd, chunk, sizeof chunk);
+            if (!n) return;
+            if (*n == 0) eof = true;
+            else buf.append(chunk, *n);
             continue;
         }
         if (nl == std::string::npos) {  // end of file
@@ -101,9 +72,7 @@ void ReadLines(int fd, HostData& host) {
 
 }  // namespace
 
-common::Result<HostData> GetHostInfo() { return GetHostInfoFrom("/etc/os-release", kBuildArch); }
-
-common::Result<HostData> GetHostInfoFrom(const std::string& osReleasePath, const std::string& buildArch) {
+common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::string_view buildArch) {
     common::UniqueFd fd(::open(osReleasePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         auto inner = common::FailErrno("open " + osReleasePath + ": ", errno).error();
@@ -112,7 +81,7 @@ common::Result<HostData> GetHostInfoFrom(const std::string& osReleasePath, const
     HostData host;
     ReadLines(fd.get(), host);
     auto arch = ServiceArch(buildArch);
-    if (arch.empty()) return common::Fail("not supported os arch: " + buildArch);
+    if (arch.empty()) return common::Fail("not supported os arch: " + std::string(buildArch));
     host.Arch = arch;
     return host;
 }

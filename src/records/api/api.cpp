@@ -1,18 +1,15 @@
 #include "api/api.hpp"
 
-#include "api/jsonfields.hpp"
+#include "jsonread/jsonread.hpp"
 
 namespace api {
 namespace {
 
-using jsonfields::Read;
+using jsonread::All;
+using jsonread::Object;
 
-template <class... S>
-common::Status All(S... steps) {
-    common::Status result = common::Ok();
-    // Stops at the first failing step.
-    ((result ? (result = steps(), 0) : 0), ...);
-    return result;
+common::Result<Object> Open(const nlohmann::json& j, const char* record) {
+    return Object::Open(j, jsonread::kServiceRecord, record);
 }
 
 nlohmann::ordered_json StringList(const std::optional<std::vector<std::string>>& v) {
@@ -29,37 +26,40 @@ nlohmann::ordered_json StringMap(const std::map<std::string, std::string>& m) {
 }  // namespace
 
 common::Status FromJSON(const nlohmann::json& j, V1Repository& out) {
-    if (auto st = jsonfields::ExpectObject(j, "V1Repository"); !st) return st;
-    return All([&] { return Read(j, "id", out.ID); },
-               [&] { return Read(j, "name", out.Name); },
-               [&] { return Read(j, "type", out.Type); },
-               [&] { return Read(j, "rpm_gpg_keys", out.RPMGPGKeys); },
-               [&] { return Read(j, "rsync_enable", out.RsyncEnable); },
-               [&] { return Read(j, "osid", out.OSID); },
-               [&] { return Read(j, "os_version", out.OSVersion); },
-               [&] { return Read(j, "os_arch", out.OSArch); },
-               [&] { return Read(j, "locked", out.Locked); });
+    auto o = Open(j, "V1Repository");
+    if (!o) return std::unexpected(o.error());
+    return All([&] { return o->Read("id", out.ID); },
+               [&] { return o->Read("name", out.Name); },
+               [&] { return o->Read("type", out.Type); },
+               [&] { return o->Read("rpm_gpg_keys", out.RPMGPGKeys); },
+               [&] { return o->Read("rsync_enable", out.RsyncEnable); },
+               [&] { return o->Read("osid", out.OSID); },
+               [&] { return o->Read("os_version", out.OSVersion); },
+               [&] { return o->Read("os_arch", out.OSArch); },
+               [&] { return o->Read("locked", out.Locked); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1ListProductsResponse& out) {
-    if (auto st = jsonfields::ExpectObject(j, "V1ListProductsResponse"); !st) return st;
-    return All([&] { return Read(j, "id", out.ID); },
-               [&] { return Read(j, "name", out.Name); },
-               [&] { return Read(j, "tags", out.Tags); },
-               [&] { return Read(j, "repositories", out.Repositories); });
+    auto o = Open(j, "V1ListProductsResponse");
+    if (!o) return std::unexpected(o.error());
+    return All([&] { return o->Read("id", out.ID); },
+               [&] { return o->Read("name", out.Name); },
+               [&] { return o->Read("tags", out.Tags); },
+               [&] { return o->Read("repositories", out.Repositories); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1GetProductResponse& out) {
-    if (auto st = jsonfields::ExpectObject(j, "V1GetProductResponse"); !st) return st;
-    return All([&] { return Read(j, "name", out.Name); },
-               [&] { return Read(j, "tags", out.Tags); },
-               [&] { return Read(j, "description", out.Description); },
+    auto o = Open(j, "V1GetProductResponse");
+    if (!o) return std::unexpected(o.error());
+    return All([&] { return o->Read("name", out.Name); },
+               [&] { return o->Read("tags", out.Tags); },
+               [&] { return o->Read("description", out.Description); },
                [&] {
-                   return jsonfields::ReadList(j, "repositories", out.Repositories,
-                                               [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
+                   return o->ReadList("repositories", "V1Repository", out.Repositories,
+                                      [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
                },
-               [&] { return Read(j, "postEnableScript", out.PostEnableScript); },
-               [&] { return Read(j, "deprecationMessage", out.DeprecationMessage); });
+               [&] { return o->Read("postEnableScript", out.PostEnableScript); },
+               [&] { return o->Read("deprecationMessage", out.DeprecationMessage); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsResponse>& out) {
@@ -67,7 +67,7 @@ common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsRespo
         out.clear();
         return common::Ok();
     }
-    if (!j.is_array()) return common::Fail("cannot decode " + jsonfields::TypeName(j) + " into a list of V1ListProductsResponse");
+    if (!j.is_array()) return common::Fail("cannot decode " + jsonread::TypeName(j) + " into a list of V1ListProductsResponse");
     std::vector<V1ListProductsResponse> items;
     for (const auto& e : j) {
         V1ListProductsResponse item;

@@ -1,16 +1,16 @@
 #include "httperror/httperror.hpp"
 
-#include "api/jsonfields.hpp"
+#include "jsonread/jsonread.hpp"
 
 namespace httperror {
 
 common::Status FromJSON(const nlohmann::json& j, ErrorResponse& out) {
-    using api::jsonfields::Read;
-    if (auto st = api::jsonfields::ExpectObject(j, "ErrorResponse"); !st) return st;
-    if (auto st = Read(j, "code", out.Code); !st) return st;
-    if (auto st = Read(j, "error", out.Error); !st) return st;
-    if (auto st = Read(j, "message", out.Message); !st) return st;
-    return Read(j, "request_id", out.RequestID);
+    auto o = jsonread::Object::Open(j, jsonread::kServiceRecord, "ErrorResponse");
+    if (!o) return std::unexpected(o.error());
+    return jsonread::All([&] { return o->Read("code", out.Code); },
+                         [&] { return o->Read("error", out.Error); },
+                         [&] { return o->Read("message", out.Message); },
+                         [&] { return o->Read("request_id", out.RequestID); });
 }
 
 nlohmann::ordered_json ToJSON(const ErrorResponse& e) {

@@ -7,11 +7,11 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "common/output.hpp"
 #include "common/strings.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
+#include "text/escape.hpp"
 
 namespace client {
 namespace {
@@ -27,7 +27,7 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 std::string FormatHeaders(const Headers& headers) {
     std::map<std::string, std::vector<std::string>> byName;
     for (const auto& [k, v] : headers.All())
-        byName[common::EscapeControls(CanonicalHeaderKey(k), "")].push_back(common::EscapeControls(v, ""));
+        byName[text::EscapeControls(CanonicalHeaderKey(k), "")].push_back(text::EscapeControls(v, ""));
     std::string out = "map[";
     bool first = true;
     for (const auto& [k, vs] : byName) {
@@ -77,14 +77,14 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     return req;
 }
 
-void readHeaderMessage(const Response& resp) {
-    for (const auto& msg : resp.headers.Values("X-Client-Message")) common::Err("remote: " + common::ServerText(msg) + "\n");
+void readHeaderMessage(const Response& resp, const common::Sink& err) {
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) err("remote: " + text::ServerText(msg) + "\n");
 }
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
     std::string suffix;
     if (std::string id = headers.Get("Request-Id"); !id.empty())
-        suffix = " (request ID: " + common::ServerText(id) + ")";
+        suffix = " (request ID: " + text::ServerText(id) + ")";
 
     httperror::ErrorResponse decoded;
     bool ok = false;
@@ -98,11 +98,11 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
     std::string code = std::to_string(status);
     common::Error err;
     if (headers.Get("Content-Type") == "application/json" && ok) {
-        err = common::Error("bad status code from server: " + code + ": " + common::ServerText(decoded.Error, "\n") +
-                            ": " + common::ServerText(decoded.Message, "\n") + suffix);
+        err = common::Error("bad status code from server: " + code + ": " + text::ServerText(decoded.Error, "\n") +
+                            ": " + text::ServerText(decoded.Message, "\n") + suffix);
     } else {
         err = common::Error("got error from server: " + code + ": " +
-                            common::ServerText(common::TrimSpace(body), "\n") + suffix);
+                            text::ServerText(common::TrimSpace(body), "\n") + suffix);
     }
     if (status < 500) err.MarkPermanent();
     return err;
@@ -131,7 +131,7 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     try {
         in >> j;  // stops after the first value
     } catch (const nlohmann::json::exception& e) {
-        return common::Fail(common::ServerText(e.what()));  // it quotes the body where parsing stopped
+        return common::Fail(text::ServerText(e.what()));  // it quotes the body where parsing stopped
     }
     return j;
 }
@@ -160,7 +160,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         head = r;
         success = IsSuccess(r.status);
         debug::Printf(debug::Format("Response status: %s\n", here), r.statusText);
-        readHeaderMessage(r);
+        readHeaderMessage(r, err_);
         if (!success) return common::Ok();
         debug::Printf(debug::Format("Response headers: %s\n", here), FormatHeaders(r.headers));
         if (sink != nullptr && sink->start) return sink->start(r);
@@ -199,10 +199,10 @@ Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
     return DoRequestWithBackoff(*this, req, sink, retry::Policy{});
 }
 
-Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(); }
+Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(osRelease_); }
 
 Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());
@@ -238,7 +238,7 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
-    auto cfg = clientconfig::LoadConfigFromFile(clientconfig::kConfigPath);
+    auto cfg = config_.Load();
     if (!cfg) return std::unexpected(cfg.error());
     auto req = NewServiceRequest(*cfg, path);
     if (!req) return std::unexpected(req.error());

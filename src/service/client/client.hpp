@@ -13,6 +13,7 @@
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/error.hpp"
+#include "common/output.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
@@ -42,9 +43,9 @@ Result<Request> NewRequest(std::string_view method, std::string_view text, FileB
 // The same for a URL that is already parsed; nothing can fail.
 Request NewRequest(std::string_view method, url::URL target, FileBody body = {});
 
-// Writes "remote: %s\n" on standard error for every X-Client-Message value,
-// in header order.
-void readHeaderMessage(const Response& resp);
+// Writes "remote: %s\n" to `err` (the host's error stream) for every
+// X-Client-Message value, in header order.
+void readHeaderMessage(const Response& resp, const common::Sink& err);
 
 // At most this much of a failed response's body is kept for its message; the
 // rest is not read.
@@ -87,14 +88,25 @@ public:
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
 
+// The client of one host: the server and credentials of service paths come
+// from its configuration store (read afresh for each), its identity from its
+// os-release file; the server's messages go to its error stream.
 class Real : public API {
 public:
+    Real(clientconfig::Store config, std::string osRelease, common::Sink err)
+        : config_(std::move(config)), osRelease_(std::move(osRelease)), err_(std::move(err)) {}
+
     Result<Response> DoRequest(Request& req, BodySink* sink) override;
     Result<Response> DoRequestWithRetry(Request& req, BodySink* sink) override;
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
     Result<std::string> GetText(const std::string& path) override;
+
+private:
+    clientconfig::Store config_;
+    std::string osRelease_;
+    common::Sink err_;
 };
 
 // Decodes `path`'s JSON into a record with its FromJSON overload (api, httperror).

@@ -6,6 +6,7 @@
 
 #include "client/http.hpp"
 #include "common/strings.hpp"
+#include "text/base64.hpp"
 
 namespace client {
 
@@ -41,36 +42,11 @@ bool Headers::Has(std::string_view name) const {
     return false;
 }
 
-std::string Base64Encode(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                     (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 void Request::SetBasicAuth(std::string_view user, std::string_view pass) {
     std::string cred(user);
     cred += ':';
     cred += pass;
-    headers.Set("Authorization", "Basic " + Base64Encode(cred));
+    headers.Set("Authorization", "Basic " + text::Base64Encode(cred));
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {

@@ -13,6 +13,7 @@
 #include "client/transfer.hpp"
 #include "common/strings.hpp"
 #include "url/url.hpp"
+#include "text/escape.hpp"
 
 namespace client {
 namespace {
@@ -78,7 +79,7 @@ bool RefusedRedirect(const Exchange& ex) {
 
 common::Status CheckTarget(const Hop& hop) {
     if (hop.url.scheme != "http" && hop.url.scheme != "https")
-        return common::Fail(HopError(hop, "unsupported protocol scheme " + common::Quote(hop.url.scheme)));
+        return common::Fail(HopError(hop, "unsupported protocol scheme " + text::Quote(hop.url.scheme)));
     if (hop.url.host.empty()) return common::Fail(HopError(hop, "no Host in request URL"));
     return common::Ok();
 }

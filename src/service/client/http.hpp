@@ -106,8 +106,6 @@ common::Status CheckBodySize(size_t soFar, size_t more);
 // no response came back (its text never shows a URL's password).
 common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts = {});
 
-// Standard base64 with padding.
-std::string Base64Encode(std::string_view in);
 // "content-type" -> "Content-Type" (names of other shapes are kept).
 std::string CanonicalHeaderKey(std::string_view name);
 // "Not Found" for 404; "" for an unknown code.

@@ -12,28 +12,20 @@
 
 #include "client/handle.hpp"
 #include "common/strings.hpp"
+#include "text/percent.hpp"
+#include "text/escape.hpp"
 
 namespace client {
 namespace {
 
 // The query as curl accepts it: the few bytes that it refuses are escaped,
 // everything else goes out unchanged.
-std::string WireQuery(std::string_view q) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : q) {
-        auto uc = static_cast<unsigned char>(c);
-        if (uc == ' ' || uc >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-            c == '`' || c == '{' || c == '|' || c == '}') {
-            out += '%';
-            out += kHex[uc >> 4];
-            out += kHex[uc & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+// What a query keeps as given on the wire: everything the URL parser accepts
+// except the space, non-ASCII bytes and the characters no URL may hold raw.
+// (Control characters never get here: the parser refuses them.)
+constexpr text::ByteSet kWireQueryChars = text::kUnreserved | text::ByteSet("!#$%&'()*+,/:;=?@[]");
+
+std::string WireQuery(std::string_view q) { return text::PercentEncode(q, kWireQueryChars); }
 
 std::string WireURL(const url::URL& u) {
     url::URL w = u;
@@ -54,7 +46,7 @@ void ParseStatusLine(std::string_view line, Response& r) {
     int code = 0;
     size_t i = 0;
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
-    std::string reason = common::ServerText(common::TrimSpace(rest.substr(i)));
+    std::string reason = text::ServerText(common::TrimSpace(rest.substr(i)));
     if (reason.empty()) reason = StatusReason(code);
     r.status = code;
     r.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
@@ -183,7 +175,7 @@ bool IsRedirectStatus(int code) {
 }
 
 common::Error HopError(const Hop& hop, std::string_view reason) {
-    return common::Error(hop.method + " " + common::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
+    return common::Error(hop.method + " " + text::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
 }
 
 void Exchange::FlushHeader() {

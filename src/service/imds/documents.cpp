@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imds/internal.hpp"
+#include "jsonread/jsonread.hpp"
 
 namespace imds {
 namespace {
@@ -70,125 +71,60 @@ Result<json> parseJSONKeepingNumbers(std::string_view body) {
     return j;
 }
 
-std::string typeName(const json& v) {
-    return v.is_binary() ? std::string("number") : std::string(v.type_name());
-}
+using jsonread::All;
+using jsonread::Object;
 
-Status typeError(const json& v, std::string_view where, std::string_view want) {
-    return common::Fail("cannot decode " + typeName(v) + " into " + std::string(where) + " of type " +
-                        std::string(want));
-}
-
-// A member of `obj`, or nullptr when it is absent or null.
-const json* member(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-// Null is taken as absent everywhere, as for a missing member.
-Status expectObject(const json& v, std::string_view where) {
-    if (v.is_null() || v.is_object()) return {};
-    return typeError(v, where, "object");
-}
-
-Status readText(const json& obj, const char* key, std::string_view record, std::string& out) {
-    const json* v = member(obj, key);
-    if (v == nullptr) return {};
-    if (!v->is_string()) return typeError(*v, std::string(record) + "." + key, "string");
-    out = v->get<std::string>();
-    return {};
-}
-
-Status readTextList(const json& obj, const char* key, std::string_view record, std::vector<std::string>& out) {
-    const json* v = member(obj, key);
-    if (v == nullptr) return {};
-    const std::string where = std::string(record) + "." + key;
-    if (!v->is_array()) return typeError(*v, where, "[]string");
-    out.clear();
-    for (const json& e : *v) {
-        if (e.is_null()) out.emplace_back();
-        else if (e.is_string()) out.push_back(e.get<std::string>());
-        else return typeError(e, where, "string");
-    }
-    return {};
+Result<Object> openDocument(const json& j, std::string record) {
+    return Object::Open(j, jsonread::kMetadataDocument, std::move(record));
 }
 
 // A number member of a document parsed with parseJSONKeepingNumbers.
-Status readNumberText(const json& obj, const char* key, std::string_view record, std::string& out) {
-    const json* v = member(obj, key);
+Status readNumberText(const Object& obj, const char* key, std::string& out) {
+    const json* v = obj.Find(key);
     if (v == nullptr) return {};
-    if (!v->is_binary()) return typeError(*v, std::string(record) + "." + key, "number");
+    if (!v->is_binary()) return common::Fail(obj.WrongType(*v, key, jsonread::Want::Number));
     const auto& bytes = v->get_binary();
     out.assign(bytes.begin(), bytes.end());
     return {};
 }
 
-// Runs the readers in order and stops at the first failure.
-template <class... Steps>
-Status all(Steps&&... steps) {
-    Status st;
-    ((st ? (st = steps(), 0) : 0), ...);
-    return st;
-}
-
-Status readPlan(const json& obj, std::optional<AzurePlan>& out) {
-    const json* v = member(obj, "plan");
-    if (v == nullptr) return {};
-    if (auto st = expectObject(*v, "azureCompute.plan"); !st) return st;
+Status readPlan(const Object& compute, std::optional<AzurePlan>& out) {
+    if (compute.Find("plan") == nullptr) return {};
+    auto v = compute.Nested("plan", "AzurePlan");
+    if (!v) return std::unexpected(v.error());
     AzurePlan p;
-    auto st = all([&] { return readText(*v, "name", "AzurePlan", p.Name); },
-                  [&] { return readText(*v, "product", "AzurePlan", p.Product); },
-                  [&] { return readText(*v, "publisher", "AzurePlan", p.Publisher); });
+    auto st = All([&] { return v->Read("name", p.Name); },
+                  [&] { return v->Read("product", p.Product); },
+                  [&] { return v->Read("publisher", p.Publisher); });
     if (!st) return st;
     out = std::move(p);
     return {};
 }
 
-Status readImageRef(const json& obj, std::optional<AzureImageRef>& out) {
-    const json* v = member(obj, "imageReference");
-    if (v == nullptr) return {};
-    if (auto st = expectObject(*v, "azureCompute.imageReference"); !st) return st;
+Status readImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
+    if (compute.Find("imageReference") == nullptr) return {};
+    auto v = compute.Nested("imageReference", "AzureImageRef");
+    if (!v) return std::unexpected(v.error());
     AzureImageRef r;
-    auto st = all([&] { return readText(*v, "publisher", "AzureImageRef", r.Publisher); },
-                  [&] { return readText(*v, "offer", "AzureImageRef", r.Offer); },
-                  [&] { return readText(*v, "sku", "AzureImageRef", r.SKU); },
-                  [&] { return readText(*v, "version", "AzureImageRef", r.Version); });
+    auto st = All([&] { return v->Read("publisher", r.Publisher); },
+                  [&] { return v->Read("offer", r.Offer); },
+                  [&] { return v->Read("sku", r.SKU); },
+                  [&] { return v->Read("version", r.Version); });
     if (!st) return st;
     out = std::move(r);
     return {};
 }
 
-Status readLicenses(const json& obj, std::vector<gcpLicense>& out) {
-    const json* v = member(obj, "licenses");
-    if (v == nullptr) return {};
-    if (!v->is_array()) return typeError(*v, "gcpInstance.licenses", "[]gcpLicense");
-    out.clear();
-    for (const json& e : *v) {
-        if (auto st = expectObject(e, "gcpInstance.licenses"); !st) return st;
-        gcpLicense lic;
-        if (e.is_object()) {
-            if (auto st = readText(e, "id", "gcpLicense", lic.ID); !st) return st;
-        }
-        out.push_back(std::move(lic));
-    }
+Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
+    auto readLicense = [&](const json& e, gcpLicense& lic) -> Status {
+        auto o = Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses"));
+        if (!o) return std::unexpected(o.error());
+        return o->Read("id", lic.ID);
+    };
+    std::optional<std::vector<gcpLicense>> licenses;
+    if (auto st = instance.ReadList("licenses", "gcpLicense", licenses, readLicense); !st) return st;
+    if (licenses) out = std::move(*licenses);
     return {};
-}
-
-// The nested record `key` of `obj` ({} when absent or null).
-Result<const json*> nested(const json& obj, const char* key, std::string_view where) {
-    static const json kEmpty = json::object();
-    const json* v = member(obj, key);
-    if (v == nullptr) return &kEmpty;
-    if (auto st = expectObject(*v, where); !st) return std::unexpected(st.error());
-    return v;
-}
-
-Result<const json*> topLevel(const json& j, std::string_view record) {
-    static const json kEmpty = json::object();
-    if (j.is_null()) return &kEmpty;
-    if (!j.is_object()) return std::unexpected(typeError(j, record, "object").error());
-    return &j;
 }
 
 }  // namespace
@@ -196,15 +132,11 @@ Result<const json*> topLevel(const json& j, std::string_view record) {
 Result<awsIdentityDocument> decodeAWSIdentityDocument(std::string_view body) {
     auto j = parseJSON(body);
     if (!j) return std::unexpected(j.error());
-    auto root = topLevel(*j, "awsIdentityDocument");
-    if (!root) return std::unexpected(root.error());
+    auto o = openDocument(*j, "awsIdentityDocument");
+    if (!o) return std::unexpected(o.error());
     awsIdentityDocument doc;
-    const json& o = **root;
-    auto st = all([&] { return readText(o, "instanceId", "awsIdentityDocument", doc.InstanceID); },
-                  [&] {
-                      return readTextList(o, "marketplaceProductCodes", "awsIdentityDocument",
-                                          doc.MarketplaceProductCodes);
-                  });
+    auto st = All([&] { return o->Read("instanceId", doc.InstanceID); },
+                  [&] { return o->Read("marketplaceProductCodes", doc.MarketplaceProductCodes); });
     if (!st) return std::unexpected(st.error());
     return doc;
 }
@@ -212,20 +144,19 @@ Result<awsIdentityDocument> decodeAWSIdentityDocument(std::string_view body) {
 Result<azureMetadata> decodeAzureMetadata(std::string_view body) {
     auto j = parseJSON(body);
     if (!j) return std::unexpected(j.error());
-    auto root = topLevel(*j, "azureMetadata");
+    auto root = openDocument(*j, "azureMetadata");
     if (!root) return std::unexpected(root.error());
-    auto compute = nested(**root, "compute", "azureMetadata.compute");
-    if (!compute) return std::unexpected(compute.error());
-    const json& c = **compute;
+    auto c = root->Nested("compute", "azureCompute");
+    if (!c) return std::unexpected(c.error());
     azureMetadata doc;
     azureCompute& out = doc.Compute;
-    auto st = all([&] { return readText(c, "subscriptionId", "azureCompute", out.SubscriptionID); },
-                  [&] { return readText(c, "vmId", "azureCompute", out.VMID); },
-                  [&] { return readText(c, "location", "azureCompute", out.Location); },
-                  [&] { return readText(c, "zone", "azureCompute", out.Zone); },
-                  [&] { return readText(c, "vmSize", "azureCompute", out.VMSize); },
-                  [&] { return readPlan(c, out.Plan); },
-                  [&] { return readImageRef(c, out.ImageReference); });
+    auto st = All([&] { return c->Read("subscriptionId", out.SubscriptionID); },
+                  [&] { return c->Read("vmId", out.VMID); },
+                  [&] { return c->Read("location", out.Location); },
+                  [&] { return c->Read("zone", out.Zone); },
+                  [&] { return c->Read("vmSize", out.VMSize); },
+                  [&] { return readPlan(*c, out.Plan); },
+                  [&] { return readImageRef(*c, out.ImageReference); });
     if (!st) return std::unexpected(st.error());
     return doc;
 }
@@ -233,24 +164,19 @@ Result<azureMetadata> decodeAzureMetadata(std::string_view body) {
 Result<gcpMetadata> decodeGCPMetadata(std::string_view body) {
     auto j = parseJSONKeepingNumbers(body);
     if (!j) return std::unexpected(j.error());
-    auto root = topLevel(*j, "gcpMetadata");
+    auto root = openDocument(*j, "gcpMetadata");
     if (!root) return std::unexpected(root.error());
-    auto instance = nested(**root, "instance", "gcpMetadata.instance");
-    if (!instance) return std::unexpected(instance.error());
-    auto project = nested(**root, "project", "gcpMetadata.project");
-    if (!project) return std::unexpected(project.error());
-    const json& in = **instance;
-    const json& pr = **project;
+    auto in = root->Nested("instance", "gcpInstance");
+    if (!in) return std::unexpected(in.error());
+    auto pr = root->Nested("project", "gcpProject");
+    if (!pr) return std::unexpected(pr.error());
     gcpMetadata doc;
-    auto st = all([&] { return readNumberText(in, "id", "gcpInstance", doc.Instance.ID); },
-                  [&] { return readText(in, "machineType", "gcpInstance", doc.Instance.MachineType); },
-                  [&] { return readText(in, "zone", "gcpInstance", doc.Instance.Zone); },
-                  [&] { return readLicenses(in, doc.Instance.Licenses); },
-                  [&] { return readText(pr, "projectId", "gcpProject", doc.Project.ProjectID); },
-                  [&] {
-                      return readNumberText(pr, "numericProjectId", "gcpProject",
-                                            doc.Project.NumericProjectID);
-                  });
+    auto st = All([&] { return readNumberText(*in, "id", doc.Instance.ID); },
+                  [&] { return in->Read("machineType", doc.Instance.MachineType); },
+                  [&] { return in->Read("zone", doc.Instance.Zone); },
+                  [&] { return readLicenses(*in, doc.Instance.Licenses); },
+                  [&] { return pr->Read("projectId", doc.Project.ProjectID); },
+                  [&] { return readNumberText(*pr, "numericProjectId", doc.Project.NumericProjectID); });
     if (!st) return std::unexpected(st.error());
     return doc;
 }
@@ -258,16 +184,15 @@ Result<gcpMetadata> decodeGCPMetadata(std::string_view body) {
 Result<ociMetadata> decodeOCIMetadata(std::string_view body) {
     auto j = parseJSON(body);
     if (!j) return std::unexpected(j.error());
-    auto root = topLevel(*j, "ociMetadata");
-    if (!root) return std::unexpected(root.error());
-    const json& o = **root;
+    auto o = openDocument(*j, "ociMetadata");
+    if (!o) return std::unexpected(o.error());
     ociMetadata doc;
-    auto st = all([&] { return readText(o, "id", "ociMetadata", doc.ID); },
-                  [&] { return readText(o, "compartmentId", "ociMetadata", doc.CompartmentID); },
-                  [&] { return readText(o, "region", "ociMetadata", doc.Region); },
-                  [&] { return readText(o, "shape", "ociMetadata", doc.Shape); },
-                  [&] { return readText(o, "image", "ociMetadata", doc.Image); },
-                  [&] { return readText(o, "availabilityDomain", "ociMetadata", doc.AvailabilityDomain); });
+    auto st = All([&] { return o->Read("id", doc.ID); },
+                  [&] { return o->Read("compartmentId", doc.CompartmentID); },
+                  [&] { return o->Read("region", doc.Region); },
+                  [&] { return o->Read("shape", doc.Shape); },
+                  [&] { return o->Read("image", doc.Image); },
+                  [&] { return o->Read("availabilityDomain", doc.AvailabilityDomain); });
     if (!st) return std::unexpected(st.error());
     return doc;
 }

@@ -5,55 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/strings.hpp"
 #include "imds/imds.hpp"
+#include "text/escape.hpp"
 
 namespace imds {
 namespace {
-
-void appendHex4(std::string& out, uint32_t v) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-// A JSON string. Besides the standard escapes, "<", ">" and "&" are escaped so
-// that the text is safe inside HTML, and U+2028/U+2029 so that it is safe
-// inside JavaScript; invalid UTF-8 bytes become U+FFFD.
-void appendString(std::string& out, std::string_view s) {
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '<': case '>': case '&': appendHex4(out, c); break;
-                default:
-                    if (c < 0x20) appendHex4(out, c);
-                    else out += static_cast<char>(c);
-            }
-            continue;
-        }
-        char32_t cp = 0;
-        size_t len = common::DecodeUtf8(s, i, &cp);
-        if (len == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (cp == 0x2028 || cp == 0x2029) appendHex4(out, cp);
-        else out.append(s.substr(i, len));
-        i += len;
-    }
-    out += '"';
-}
 
 // Writes the members of one object, leaving out the empty ones on request.
 class ObjectWriter {
@@ -67,11 +23,11 @@ public:
     std::string& Key(std::string_view key) {
         if (!first_) out_ += ',';
         first_ = false;
-        appendString(out_, key);
+        out_ += text::JSONString(key);
         out_ += ':';
         return out_;
     }
-    void String(std::string_view key, std::string_view value) { appendString(Key(key), value); }
+    void String(std::string_view key, std::string_view value) { Key(key) += text::JSONString(value); }
     void OptionalString(std::string_view key, std::string_view value) {
         if (!value.empty()) String(key, value);
     }
@@ -81,7 +37,7 @@ public:
         out += '[';
         for (size_t i = 0; i < values.size(); ++i) {
             if (i > 0) out += ',';
-            appendString(out, values[i]);
+            out += text::JSONString(values[i]);
         }
         out += ']';
     }

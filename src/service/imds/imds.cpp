@@ -11,6 +11,7 @@
 #include "common/strings.hpp"
 #include "imds/internal.hpp"
 #include "url/url.hpp"
+#include "text/escape.hpp"
 
 namespace imds {
 
@@ -36,10 +37,10 @@ LocalTime LocalNow() {
 Result<MetadataClient::Answer> MetadataClient::Send(
     const Context& ctx, const std::string& method, const std::string& target,
     const std::vector<std::pair<std::string, std::string>>& headers) const {
-    const std::string text = baseURL_ + target;
+    const std::string address = baseURL_ + target;
     const long left = static_cast<long>(ctx.Remaining().count());
-    if (left <= 0) return common::Fail(method + " " + common::Quote(text) + ": context deadline exceeded");
-    auto parsed = url::Parse(text);
+    if (left <= 0) return common::Fail(method + " " + text::Quote(address) + ": context deadline exceeded");
+    auto parsed = url::Parse(address);
     if (!parsed) return std::unexpected(parsed.error());
 
     client::Request req;

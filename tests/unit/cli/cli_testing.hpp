@@ -27,7 +27,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 struct Captured {
     std::string out, err;
     cli::Streams Streams() {
-        return cli::Streams{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }};
+        return cli::Streams{[this](std::string_view s) { out += s; return common::Ok(); },
+                            [this](std::string_view s) { err += s; return common::Ok(); }};
     }
 };
 

@@ -12,10 +12,11 @@
 
 #include "client/client.hpp"
 #include "client/test_server.hpp"
-#include "common/strings.hpp"
+#include "text/escape.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "retry/fake_time.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(ServiceURL, RequestCarriesStoredCredentialsAlways) {
     cfg.UserName = "alice";
     cfg.UserToken = "tok";
     auto user = client::NewServiceRequest(cfg, "/api/v1/products");
-    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + client::Base64Encode("alice:tok"));
+    EXPECT_EQ(user->headers.Get("Authorization"), "Basic " + text::Base64Encode("alice:tok"));
 }
 
 TEST(NewRequest, StandardHeadersAndMalformedURL) {
@@ -175,35 +176,16 @@ TEST(DecodeJSONValue, FirstValueOnly) {
 
 // ---- DoRequest / DoRequestWithRetry against a server -----------------------------
 
-// Captures what is written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { Restore(); fclose(file_); }
-    std::string Text() {
-        Restore();
-        std::string out;
-        lseek(fileno(file_), 0, SEEK_SET);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fileno(file_), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-private:
-    void Restore() {
-        if (saved_ >= 0) {
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE* file_;
-    int saved_ = -1;
-};
+// A client whose configuration and os-release are never read by these tests;
+// the server's messages go to `err` when given.
+client::Real NoConfigClient(std::string* err = nullptr) {
+    auto sink = [err](std::string_view s) {
+        if (err != nullptr) *err += s;
+        return common::Ok();
+    };
+    return client::Real(clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"), "/nonexistent/os-release",
+                        sink);
+}
 
 class ClientAgainstServer : public ::testing::Test {
 protected:
@@ -218,13 +200,12 @@ TEST_F(ClientAgainstServer, RelaysServerMessagesInOrderForEveryResponse) {
         return Reply(status, status == 200 ? "OK" : "Not Found",
                      {{"X-Client-Message", "first"}, {"Other", "x"}, {"x-client-message", "second"}}, "body");
     });
-    client::Real api;
-    StderrCapture cap;
+    std::string text;
+    client::Real api = NoConfigClient(&text);
     auto ok = client::NewRequest("GET", srv.URL("/ok"));
     auto resp = api.DoRequest(*ok, nullptr);
     auto bad = client::NewRequest("GET", srv.URL("/missing"));
     auto err = api.DoRequest(*bad, nullptr);
-    std::string text = cap.Text();
     EXPECT_TRUE(resp);
     EXPECT_FALSE(err);
     EXPECT_EQ(text, "remote: first\nremote: second\nremote: first\nremote: second\n");
@@ -235,13 +216,13 @@ TEST_F(ClientAgainstServer, ErrorBodyIsCappedAndTheRestDiscarded) {
         size_t size = r.target == "/huge" ? 3 * client::kMaxErrorBody : client::kMaxErrorBody;
         return Reply(400, "Bad Request", {}, std::string(size, 'e'));
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     for (const char* path : {"/huge", "/exact"}) {
         auto req = client::NewRequest("GET", srv.URL(path));
         auto resp = api.DoRequest(*req, nullptr);
         ASSERT_FALSE(resp);
         // At most kMaxErrorBody bytes are read, of which the first few KiB are shown.
-        const std::string shown(common::kShownTextBytes, 'e');
+        const std::string shown(text::kShownTextBytes, 'e');
         EXPECT_EQ(resp.error().Message(), "got error from server: 400: " + shown + " ... [" +
                                               std::to_string(client::kMaxErrorBody - shown.size()) +
                                               " bytes not shown]") << path;
@@ -256,7 +237,7 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
         if (r.target == "/missing") return Reply(404, "Not Found");
         return Reply(503, "Service Unavailable", {}, r.target == "/flaky" ? "attempt failed" : "");
     });
-    client::Real api;
+    client::Real api = NoConfigClient();
     retrytest::FakeTime t;
     auto backoff = t.Make(0.5);
 

@@ -11,6 +11,7 @@
 #include "client/http.hpp"
 #include "client/test_server.hpp"
 #include "url/url.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -193,8 +194,8 @@ TEST(HttpPerform, UserInfoBecomesBasicCredentials) {
     withHeader.SetBasicAuth("other", "cred");
     ASSERT_TRUE(client::Perform(withHeader, nullptr));
     auto reqs = srv.Requests();
-    EXPECT_EQ(reqs.at(0).Header("Authorization"), "Basic " + client::Base64Encode("us@er:p:ss"));
-    EXPECT_EQ(reqs.at(1).Header("Authorization"), "Basic " + client::Base64Encode("other:cred"));
+    EXPECT_EQ(reqs.at(0).Header("Authorization"), "Basic " + text::Base64Encode("us@er:p:ss"));
+    EXPECT_EQ(reqs.at(1).Header("Authorization"), "Basic " + text::Base64Encode("other:cred"));
     EXPECT_EQ(reqs.at(0).target, "/x");
 }
 
@@ -412,9 +413,6 @@ TEST(HttpMisc, HeadersAreCaseInsensitiveAndOrdered) {
     EXPECT_EQ(h.Values("accept"), (std::vector<std::string>{"c"}));
     h.Del("x");
     EXPECT_FALSE(h.Has("X"));
-    EXPECT_EQ(client::Base64Encode(":"), "Og==");
-    EXPECT_EQ(client::Base64Encode("ab"), "YWI=");
-    EXPECT_EQ(client::Base64Encode("abc"), "YWJj");
 }
 
 }  // namespace

@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "clientconfig/clientconfig.hpp"
+#include "clientconfig/two_products.hpp"
 #include "common/strings.hpp"
 #include "testutil/tempdir.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
 using clientconfig::ClientConfig;
 using clientconfig::EnableOptions;
-using testutil::ModeOf;
-using testutil::ReadFile;
+using clientconfigtest::kTwoProductsYaml;
+using clientconfigtest::TwoProducts;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -35,7 +34,7 @@ void ExpectSame(const ClientConfig& got, const ClientConfig& want) {
     for (auto g = got.EnabledProducts.begin(), w = want.EnabledProducts.begin(); g != got.EnabledProducts.end();
          ++g, ++w) {
         EXPECT_EQ(g->first, w->first);
-        EXPECT_TRUE(SameOptions(g->second, w->second)) << "product " << common::Quote(g->first);
+        EXPECT_TRUE(SameOptions(g->second, w->second)) << "product " << text::Quote(g->first);
     }
 }
 
@@ -44,53 +43,12 @@ common::Result<ClientConfig> LoadText(const TempDir& dir, const std::string& tex
     return clientconfig::LoadConfigFromFile(dir / "client.yaml");
 }
 
-ClientConfig TwoProducts() {
-    ClientConfig cfg;
-    cfg.UserName = "alice";
-    cfg.UserToken = "tok-123";
-    cfg.Server = "https://quarn.example.com";
-    auto& ten = cfg.EnabledProducts["prod-10"];
-    ten.Provider = "quarn";
-    ten.OSInfo = {"rocky", "9.4", "x86_64"};
-    ten.RepoIDs = {"base", "appstream"};
-    ten.ServerOpts = {"region=eu", "tier=gold"};
-    auto& two = cfg.EnabledProducts["prod-2"];
-    two.Provider = "cloud-detect";
-    two.OSInfo = {"rhel", "8", "aarch64"};
-    return cfg;
-}
-
-const char* const kTwoProductsYaml =
-    "userName: alice\n"
-    "userToken: tok-123\n"
-    "organization: \"\"\n"
-    "orgToken: \"\"\n"
-    "server: https://quarn.example.com\n"
-    "enabled:\n"
-    "  prod-2:\n"
-    "    provider: cloud-detect\n"
-    "    osInfo:\n"
-    "      osID: rhel\n"
-    "      osVersion: \"8\"\n"
-    "      arch: aarch64\n"
-    "  prod-10:\n"
-    "    provider: quarn\n"
-    "    osInfo:\n"
-    "      osID: rocky\n"
-    "      osVersion: \"9.4\"\n"
-    "      arch: x86_64\n"
-    "    repoIDs:\n"
-    "      - base\n"
-    "      - appstream\n"
-    "    serverOpts:\n"
-    "      - region=eu\n"
-    "      - tier=gold\n";
 
 // ---- layout ------------------------------------------------------------------
 
 TEST(ClientConfigLayout, FullRecordByteForByte) {
     ClientConfig cfg = TwoProducts();
-    cfg.EnabledProducts["prod-2"].ProductIDs = {"never", "written"};
+    cfg.EnabledProducts["prod-2"].ProductIDs = {repofile::ProductID::Check("never").value(), repofile::ProductID::Check("written").value()};
     EXPECT_EQ(clientconfig::Encode(cfg), kTwoProductsYaml);
 }
 
@@ -267,7 +225,7 @@ TEST(ClientConfigQuoting, EachTextWrittenInItsStyle) {
         ASSERT_NE(pos, std::string::npos);
         auto end = out.find("enabled: {}\n");
         EXPECT_EQ(out.substr(pos + head.size(), end - pos - head.size()), c.written)
-            << "text " << common::Quote(c.text);
+            << "text " << text::Quote(c.text);
     }
 }
 
@@ -287,8 +245,8 @@ TEST(ClientConfigQuoting, EveryTextReadsBackExactly) {
     for (const auto& c : kQuoting) {
         cfg.UserName = cfg.UserToken = cfg.Organization = cfg.OrgToken = cfg.Server = c.text;
         auto got = LoadText(dir, clientconfig::Encode(cfg));
-        ASSERT_TRUE(got) << common::Quote(c.text) << ": " << got.error().Message();
-        SCOPED_TRACE(common::Quote(c.text));
+        ASSERT_TRUE(got) << text::Quote(c.text) << ": " << got.error().Message();
+        SCOPED_TRACE(text::Quote(c.text));
         ExpectSame(*got, cfg);
     }
 }
@@ -324,7 +282,7 @@ TEST(ClientConfigLoad, EmptyOrNullDocumentIsEmptyRecord) {
     TempDir dir;
     for (const char* text : {"", "\n\n", "~\n", "null", "# only a comment\n", "---\n", "--- ~\n...\n"}) {
         auto cfg = LoadText(dir, text);
-        ASSERT_TRUE(cfg) << common::Quote(text) << ": " << cfg.error().Message();
+        ASSERT_TRUE(cfg) << text::Quote(text) << ": " << cfg.error().Message();
         ExpectSame(*cfg, ClientConfig{});
     }
 }
@@ -431,8 +389,8 @@ TEST(ClientConfigLoad, MalformedOrWrongKindIsReaderError) {
     TempDir dir;
     for (const auto& c : cases) {
         auto cfg = LoadText(dir, c.text);
-        ASSERT_FALSE(cfg) << common::Quote(c.text);
-        EXPECT_EQ(cfg.error().Message(), c.want) << common::Quote(c.text);
+        ASSERT_FALSE(cfg) << text::Quote(c.text);
+        EXPECT_EQ(cfg.error().Message(), c.want) << text::Quote(c.text);
     }
 }
 
@@ -498,125 +456,6 @@ TEST(ClientConfigNaturalLess, LeadingZerosKeepIDsApart) {
     cfg.EnabledProducts["p-1"].Provider = "b";
     ASSERT_EQ(cfg.EnabledProducts.size(), 2u);
     EXPECT_EQ(cfg.EnabledProducts.at("p-1").Provider, "b");
-}
-
-// ---- storing ----------------------------------------------------------------------------
-
-struct Umask {
-    mode_t old;
-    explicit Umask(mode_t m) : old(::umask(m)) {}
-    ~Umask() { ::umask(old); }
-};
-
-size_t EntryCount(const std::string& dir) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
-
-TEST(ClientConfigPersist, NewDirectoryAndFile) {
-    TempDir root;
-    Umask um(022);
-    const std::string dir = root / "home/.quarn";
-    const std::string path = dir + "/client.yaml";
-    ASSERT_TRUE(TwoProducts().PersistTo(dir, path));
-    EXPECT_EQ(ReadFile(path), kTwoProductsYaml);
-    EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_EQ(ModeOf(dir), 0750u);
-    EXPECT_EQ(ModeOf(root / "home"), 0750u);
-    EXPECT_EQ(EntryCount(dir), 1u);
-}
-
-TEST(ClientConfigPersist, ExistingFileKeepsItsMode) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    WriteFile(path, "server: old\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    ClientConfig cfg;
-    cfg.Server = "https://new";
-    ASSERT_TRUE(cfg.PersistTo(dir.path(), path));
-    EXPECT_EQ(ModeOf(path), 0644u);
-    EXPECT_EQ(ModeOf(dir.path()), 0711u);  // an existing directory is left alone
-    auto back = clientconfig::LoadConfigFromFile(path);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->Server, "https://new");
-}
-
-// Makes every write beyond `limit` bytes fail, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = old_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-TEST(ClientConfigPersist, FailedWriteLeavesOldFileIntact) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    const std::string old = "userName: keep\nserver: https://old\n";
-    WriteFile(path, old);
-    common::Status st;
-    {
-        FileSizeLimit limit(16);
-        st = TwoProducts().PersistTo(dir.path(), path);
-    }
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not encode client config: write " + path + ": file too large");
-    EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(EntryCount(dir.path()), 1u);  // the temporary file is gone
-}
-
-TEST(ClientConfigPersist, FailedReplaceLeavesNoTemporaryFile) {
-    TempDir dir;
-    const std::string path = dir / "client.yaml";
-    std::filesystem::create_directories(path + "/in-the-way");
-    auto st = TwoProducts().PersistTo(dir.path(), path);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not close yaml encoder: rename " + path + ": is a directory");
-    EXPECT_EQ(EntryCount(dir.path()), 1u);
-}
-
-TEST(ClientConfigPersist, FileCannotBeCreated) {
-    TempDir dir;
-    WriteFile(dir / "file", "");
-    const std::string path = dir / "file/client.yaml";
-    auto st = ClientConfig{}.PersistTo(dir.path(), path);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not open client config file: open " + path + ": not a directory");
-
-    if (::geteuid() != 0) {  // root writes into read-only directories
-        WriteFile(dir / "client.yaml", "server: old\n");
-        ::chmod(dir.path().c_str(), 0500);
-        st = ClientConfig{}.PersistTo(dir.path(), dir / "client.yaml");
-        ::chmod(dir.path().c_str(), 0700);
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(),
-                  "could not open client config file: open " + (dir / "client.yaml") + ": permission denied");
-        EXPECT_EQ(ReadFile(dir / "client.yaml"), "server: old\n");
-    }
-}
-
-TEST(ClientConfigPersist, DirectoryCannotBeCreated) {
-    TempDir dir;
-    // A dangling symlink: the directory is missing, yet cannot be made.
-    const std::string link = dir / "quarn";
-    ASSERT_EQ(::symlink((dir / "gone/deeper").c_str(), link.c_str()), 0);
-    auto st = ClientConfig{}.PersistTo(link, link + "/client.yaml");
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "could not create client config directory: mkdir " + link + ": file exists");
 }
 
 }  // namespace

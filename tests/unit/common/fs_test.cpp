@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,36 @@ TEST(CommonMkdirAll, RefusesWhatIsNoDirectory) {
     st = common::MkdirAll(dir / "link", 0750);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "mkdir " + (dir / "link") + ": file exists");
+}
+
+TEST(CommonRead, AllUntilEndOfInputThenSomeSaysEnd) {
+    TempDir dir;
+    const std::string big(40000, 'x');  // more than one read
+    WriteFile(dir / "f", big + "end");
+    common::UniqueFd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    std::string out = "kept:";
+    ASSERT_TRUE(common::ReadAll(fd.get(), out));
+    EXPECT_EQ(out, "kept:" + big + "end");
+    char c;
+    auto n = common::ReadSome(fd.get(), &c, 1);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+}
+
+TEST(CommonRead, FailureNamesTheFileAndKeepsTheErrno) {
+    TempDir dir;
+    common::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    std::string out;
+    auto st = common::ReadAll(fd.get(), out, dir.path());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "read " + dir.path() + ": is a directory");
+    EXPECT_EQ(st.error().Errno(), EISDIR);
+    char c;
+    auto n = common::ReadSome(fd.get(), &c, 1);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().Message(), "read: is a directory");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "clientconfig/clientconfig.hpp"
-#include "testutil/tempdir.hpp"
+#include "testutil/host.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,41 +15,40 @@ namespace {
 class DisableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = tmp.path();
-        fs::create_directories(root / "repos");
-        fs::create_directories(root / "cfg");
-        paths.repoDir = (root / "repos").string();
-        paths.configDir = (root / "cfg").string();
-        paths.configPath = (root / "cfg" / "client.yaml").string();
+        repos = t.host.paths.repoDir;
+        configPath = t.host.config.File();
+        fs::create_directories(repos);
+        fs::create_directories(t.host.config.Dir());
     }
 
     void record(const std::vector<std::string>& ids) {
         clientconfig::ClientConfig cfg;
         cfg.Server = "http://service";
         for (const auto& id : ids) cfg.EnabledProducts[id].Provider = "default";
-        ASSERT_TRUE(cfg.PersistTo(paths.configDir, paths.configPath));
+        ASSERT_TRUE(t.host.config.Persist(cfg));
     }
-    void writeRepo(const std::string& id) { std::ofstream(root / "repos" / ("quarn-" + id + ".repo")) << "[x]\n"; }
+    void writeRepo(const std::string& id) { std::ofstream(repos / ("quarn-" + id + ".repo")) << "[x]\n"; }
     std::string configText() {
-        std::ifstream in(paths.configPath);
+        std::ifstream in(configPath);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
+    common::Status disable(const std::vector<std::string>& ids) { return disable::disable(t.host, ids); }
 
-    testutil::TempDir tmp;
-    fs::path root;
-    disable::Paths paths;
+    testutil::TestHost t;
+    fs::path repos;
+    std::string configPath;
 };
 
 TEST_F(DisableTest, RemovesFilesAndEntries) {
     record({"a", "b", "c"});
     writeRepo("a");
     writeRepo("b");
-    ASSERT_TRUE(disable::disable({"a", "b"}, paths));
-    EXPECT_FALSE(fs::exists(root / "repos" / "quarn-a.repo"));
-    EXPECT_FALSE(fs::exists(root / "repos" / "quarn-b.repo"));
-    auto cfg = clientconfig::LoadConfigFromFile(paths.configPath);
+    ASSERT_TRUE(disable({"a", "b"}));
+    EXPECT_FALSE(fs::exists(repos / "quarn-a.repo"));
+    EXPECT_FALSE(fs::exists(repos / "quarn-b.repo"));
+    auto cfg = clientconfig::LoadConfigFromFile(configPath);
     ASSERT_TRUE(cfg);
     ASSERT_EQ(cfg->EnabledProducts.size(), 1u);
     EXPECT_EQ(cfg->EnabledProducts.begin()->first, "c");
@@ -58,16 +57,16 @@ TEST_F(DisableTest, RemovesFilesAndEntries) {
 TEST_F(DisableTest, UnknownProductLeavesConfigUntouched) {
     record({"a"});
     const std::string before = configText();
-    auto mtime = fs::last_write_time(paths.configPath);
-    ASSERT_TRUE(disable::disable({"never"}, paths));
+    auto mtime = fs::last_write_time(configPath);
+    ASSERT_TRUE(disable({"never"}));
     EXPECT_EQ(configText(), before);
-    EXPECT_EQ(fs::last_write_time(paths.configPath), mtime);
+    EXPECT_EQ(fs::last_write_time(configPath), mtime);
 }
 
 TEST_F(DisableTest, EntryWithoutFileIsStillRemoved) {
     record({"a"});
-    ASSERT_TRUE(disable::disable({"a"}, paths));
-    auto cfg = clientconfig::LoadConfigFromFile(paths.configPath);
+    ASSERT_TRUE(disable({"a"}));
+    auto cfg = clientconfig::LoadConfigFromFile(configPath);
     ASSERT_TRUE(cfg);
     EXPECT_TRUE(cfg->EnabledProducts.empty());
     EXPECT_NE(configText().find("enabled: {}"), std::string::npos);
@@ -77,34 +76,31 @@ TEST_F(DisableTest, FailedRemovalKeepsEveryEntry) {
     record({"a", "b"});
     writeRepo("a");
     // A non-empty directory where b's file should be cannot be unlinked.
-    fs::create_directories(root / "repos" / "quarn-b.repo" / "inside");
+    fs::create_directories(repos / "quarn-b.repo" / "inside");
     const std::string before = configText();
-    auto st = disable::disable({"a", "b"}, paths);
+    auto st = disable({"a", "b"});
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("could not remove repo file: "));
-    EXPECT_FALSE(fs::exists(root / "repos" / "quarn-a.repo"));
+    EXPECT_FALSE(fs::exists(repos / "quarn-a.repo"));
     EXPECT_EQ(configText(), before);
 }
 
 TEST_F(DisableTest, UnreadableConfigFailsBeforeAnyRemoval) {
     writeRepo("a");
-    fs::create_directories(paths.configPath);  // a directory cannot be read as the file
-    auto st = disable::disable({"a"}, paths);
+    fs::create_directories(configPath);  // a directory cannot be read as the file
+    auto st = disable({"a"});
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("failed to load config: "));
-    EXPECT_TRUE(fs::exists(root / "repos" / "quarn-a.repo"));
+    EXPECT_TRUE(fs::exists(repos / "quarn-a.repo"));
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(DisableTest, IdCannotReachAnotherFile) {
     record({"a"});
-    std::ofstream(root / "repos" / "x.repo") << "[other]\n";
-    // Lexical cleaning would turn quarn-../x.repo into x.repo; the name is used as typed.
-    ASSERT_TRUE(disable::disable({"../x"}, paths));
-    EXPECT_TRUE(fs::exists(root / "repos" / "x.repo"));
+    std::ofstream(repos / "x.repo") << "[other]\n";
+    // Cleaning would turn quarn-../x.repo into x.repo; an ID with a "/" names no file of ours.
+    ASSERT_TRUE(disable({"../x"}));
+    EXPECT_TRUE(fs::exists(repos / "x.repo"));
+    EXPECT_EQ(t.out, "WARN: product \"../x\" is not enabled\n");
 }
 
 }  // namespace

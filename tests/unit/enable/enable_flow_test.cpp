@@ -1,11 +1,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "common/fs.hpp"
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
-#include "testutil/tempdir.hpp"
+#include "enable/fixtures.hpp"
+#include "testutil/host.hpp"
 
 namespace {
 
@@ -13,59 +11,41 @@ using clientconfig::EnableOptions;
 using enable::PostScriptMode;
 using enabletest::FakeAPI;
 using testutil::ReadFile;
-using testutil::TempDir;
 
+// A run as the enable command's run step makes it (the products selected,
+// then the flow) on a scratch host where cloud-init reports "aws".
 class EnableFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        stdinRead.reset(fds[0]);
-        stdinWrite.reset(fds[1]);
-        reader = std::make_unique<enable::LineReader>(stdinRead.get());
-        env.repoDir = tmp / "repos";
-        env.scriptDir = tmp / "scripts";
-        env.in = reader.get();
-        env.out = [this](std::string_view t) { out += t; return common::Ok(); };
-        env.detect = [] { return common::Result<std::string>("aws-marketplace"); };
+        t.host.run = enabletest::CloudInitSays("aws");
         api.json["/api/v1/products/prod-a"] = {{"name", "A"}};
         api.text["/api/v1/dnf-config/prod-a"] = "[a]\n";
     }
-    void answer(const std::string& text) {
-        (void)common::WriteAll(stdinWrite.get(), text);
-        stdinWrite.reset();
+    void answer(const std::string& text) { t.SetInput(text); }
+    common::Status enable(EnableOptions& opts, const std::vector<std::string>& ids, bool dryRun,
+                          PostScriptMode mode) {
+        if (auto st = enable::SelectProducts(opts, ids); !st) return st;
+        return enable::Enable(t.host, api, opts, dryRun, mode);
     }
-    common::Status enable(EnableOptions& opts, bool dryRun, PostScriptMode mode) {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        auto st = enable::enableWith(api, opts, dryRun, mode, env);
-        stdoutText = ::testing::internal::GetCapturedStdout();
-        stderrText = ::testing::internal::GetCapturedStderr();
-        return st;
-    }
-    static EnableOptions Opts(std::vector<std::string> ids) {
+    static EnableOptions Opts() {
         EnableOptions o;
         o.Provider = "default";
-        o.ProductIDs = std::move(ids);
         return o;
     }
-    bool repoFileExists(const std::string& id) { return std::filesystem::exists(enable::RepoFilePath(env.repoDir, id)); }
+    std::string repoFile(const std::string& id) { return enabletest::RepoFile(t.host, id); }
+    bool repoFileExists(const std::string& id) { return std::filesystem::exists(repoFile(id)); }
 
-    TempDir tmp;
+    testutil::TestHost t;
     FakeAPI api;
-    common::UniqueFd stdinRead, stdinWrite;
-    std::unique_ptr<enable::LineReader> reader;
-    enable::EnableEnv env;
-    std::string out, stdoutText, stderrText;
 };
 
 TEST_F(EnableFlow, ProductRecordsFirstSoAnUnknownProductWritesNothing) {
-    auto opts = Opts({"prod-a", "nope"});
-    auto st = enable(opts, false, PostScriptMode::Ask);
+    auto opts = Opts();
+    auto st = enable(opts, {"prod-a", "nope"}, false, PostScriptMode::Ask);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "failed to get product information: 404 Not Found: no product");
     EXPECT_EQ(api.requests, (std::vector<std::string>{"/api/v1/products/prod-a", "/api/v1/products/nope"}));
-    EXPECT_FALSE(std::filesystem::exists(env.repoDir));
+    EXPECT_FALSE(std::filesystem::exists(t.host.paths.repoDir));
 }
 
 TEST_F(EnableFlow, IDsThatWouldLeaveTheirDirectoryAreRefusedBeforeAnyRequest) {
@@ -80,45 +60,47 @@ TEST_F(EnableFlow, IDsThatWouldLeaveTheirDirectoryAreRefusedBeforeAnyRequest) {
     for (const auto& c : cases) {
         for (auto mode : {PostScriptMode::Ask, PostScriptMode::Never}) {
             api.requests.clear();
-            auto opts = Opts(c.ids);
+            auto opts = Opts();
             opts.RepoIDs = c.repos;
-            auto st = enable(opts, false, mode);
+            auto st = enable(opts, c.ids, false, mode);
             ASSERT_FALSE(st);
             EXPECT_EQ(st.error().Message(), c.want);
+            EXPECT_TRUE(opts.ProductIDs.empty()) << "nothing is selected";
             EXPECT_TRUE(api.requests.empty());
             EXPECT_EQ(api.hostCalls, 0);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(env.repoDir));
+    EXPECT_FALSE(std::filesystem::exists(t.host.paths.repoDir));
 }
 
 TEST_F(EnableFlow, DetectedProviderAndMergedTripleWrittenBackScriptAnswered) {
     api.json["/api/v1/products/prod-a"] = {{"name", "A"}, {"postEnableScript", "#!/bin/sh\necho post-a\n"}};
     api.text["/api/v1/repolist/aws-marketplace/prod-a"] = "[a]\n";
     answer("y\n");
-    auto opts = Opts({"prod-a"});
+    auto opts = Opts();
     opts.Provider = "cloud-detect";
-    ASSERT_TRUE(enable(opts, false, PostScriptMode::Ask)) << stderrText;
-    EXPECT_EQ(out, "post-a\n");
+    ASSERT_TRUE(enable(opts, {"prod-a"}, false, PostScriptMode::Ask)) << t.err;
+    EXPECT_EQ(t.out, "Created DNF configuration: " + repoFile("prod-a") + "\npost-a\n");
     EXPECT_EQ(opts.Provider, "aws-marketplace");
     EXPECT_EQ(opts.OSInfo, (clientconfig::OSInfo{"el", "9.4", "x86_64"}));
     EXPECT_EQ(api.requests.back(), "/api/v1/repolist/aws-marketplace/prod-a?osid=el&osversion=9.4&arch=x86_64");
 }
 
 TEST_F(EnableFlow, ScriptRunsOnlyAfterTheFilesAreWritten) {
-    std::string repoFile = enable::RepoFilePath(env.repoDir, "prod-a");
-    api.json["/api/v1/products/prod-a"] = {{"name", "A"}, {"postEnableScript", "#!/bin/sh\ncat " + repoFile + "\n"}};
-    auto opts = Opts({"prod-a"});
-    ASSERT_TRUE(enable(opts, false, PostScriptMode::Always)) << stderrText;
-    EXPECT_NE(out.find("[a]\n"), std::string::npos) << out;
-    EXPECT_NE(stdoutText.find("Created DNF configuration: " + repoFile), std::string::npos);
+    std::string file = repoFile("prod-a");
+    api.json["/api/v1/products/prod-a"] = {{"name", "A"}, {"postEnableScript", "#!/bin/sh\ncat " + file + "\n"}};
+    auto opts = Opts();
+    ASSERT_TRUE(enable(opts, {"prod-a"}, false, PostScriptMode::Always)) << t.err;
+    const std::string created = "Created DNF configuration: " + file + "\n";
+    ASSERT_TRUE(t.out.starts_with(created)) << t.out;
+    EXPECT_NE(t.out.find("[a]\n", created.size()), std::string::npos) << t.out;
 }
 
 TEST_F(EnableFlow, ClosedInputFailsAfterTheFileIsWritten) {
     api.json["/api/v1/products/prod-a"] = {{"name", "A"}, {"postEnableScript", "#!/bin/sh\n"}};
     answer("");
-    auto opts = Opts({"prod-a"});
-    auto st = enable(opts, false, PostScriptMode::Ask);
+    auto opts = Opts();
+    auto st = enable(opts, {"prod-a"}, false, PostScriptMode::Ask);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "EOF");
     EXPECT_TRUE(repoFileExists("prod-a"));
@@ -126,45 +108,45 @@ TEST_F(EnableFlow, ClosedInputFailsAfterTheFileIsWritten) {
 
 TEST_F(EnableFlow, DryRunAndNeverModeFetchNoProductRecords) {
     api.json.clear();  // any product record request would fail
-    auto dry = Opts({"prod-a"});
-    ASSERT_TRUE(enable(dry, true, PostScriptMode::Ask));
+    auto dry = Opts();
+    ASSERT_TRUE(enable(dry, {"prod-a"}, true, PostScriptMode::Ask));
     EXPECT_EQ(api.requests, (std::vector<std::string>{"/api/v1/dnf-config/prod-a?osid=el&osversion=9.4&arch=x86_64"}));
     EXPECT_FALSE(repoFileExists("prod-a"));
-    EXPECT_EQ(stdoutText, "[a]\n\n");
+    EXPECT_EQ(t.out, "[a]\n\n");
 
-    auto never = Opts({"prod-a"});
-    ASSERT_TRUE(enable(never, false, PostScriptMode::Never));
+    auto never = Opts();
+    ASSERT_TRUE(enable(never, {"prod-a"}, false, PostScriptMode::Never));
     EXPECT_TRUE(repoFileExists("prod-a"));
-    EXPECT_FALSE(std::filesystem::exists(env.scriptDir));
+    EXPECT_FALSE(std::filesystem::exists(t.host.paths.scriptDir));
 }
 
 TEST_F(EnableFlow, EmptyProductIDUsesTheBasePathAndTheOldFileName) {
     api.json.clear();
     api.text["/api/v1/dnf-config"] = "[all]\n";
-    auto opts = Opts({""});
-    ASSERT_TRUE(enable(opts, false, PostScriptMode::Ask));
+    auto opts = Opts();
+    ASSERT_TRUE(enable(opts, {""}, false, PostScriptMode::Ask));
     EXPECT_EQ(api.requests, (std::vector<std::string>{"/api/v1/dnf-config?osid=el&osversion=9.4&arch=x86_64"}));
-    EXPECT_EQ(ReadFile(tmp / "repos/quarn.repo"), enable::buildHeaderComment(opts, "") + "[all]\n\n");
+    EXPECT_EQ(ReadFile(t.host.paths.oldRepoFile), enable::buildHeaderComment(opts, "") + "[all]\n\n");
 }
 
 TEST(SaveNewProduct, EntriesCreatedOrReplaced) {
-    TempDir tmp;
-    std::string dir = tmp / "cfg", path = tmp / "cfg/client.yaml";
+    testutil::TestHost t;
+    const auto& config = t.host.config;
     clientconfig::ClientConfig cfg;
     cfg.Server = "http://service";
     cfg.EnabledProducts["prod-a"].RepoIDs = {"old"};
     cfg.EnabledProducts["other"].Provider = "default";
-    ASSERT_TRUE(cfg.PersistTo(dir, path));
+    ASSERT_TRUE(config.Persist(cfg));
 
     EnableOptions opts;
     opts.Provider = "aws-marketplace";
-    opts.ProductIDs = {"prod-a", "prod-b"};
+    opts.ProductIDs = enabletest::IDs({"prod-a", "prod-b"});
     opts.OSInfo = {"el", "9.4", "x86_64"};
     opts.RepoIDs = {"base"};
     opts.ServerOpts = {"k=$(hostname)"};
-    ASSERT_TRUE(enable::saveNewProductTo(dir, path, opts));
+    ASSERT_TRUE(enable::saveNewProduct(config, opts));
 
-    auto saved = clientconfig::LoadConfigFromFile(path);
+    auto saved = config.Load();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Server, "http://service");
     ASSERT_EQ(saved->EnabledProducts.size(), 3u);
@@ -179,12 +161,12 @@ TEST(SaveNewProduct, EntriesCreatedOrReplaced) {
 }
 
 TEST(SaveNewProduct, MissingFileGivesAnEmptyConfiguration) {
-    TempDir tmp;
+    testutil::TestHost t;
     EnableOptions opts;
     opts.Provider = "default";
-    opts.ProductIDs = {"p"};
-    ASSERT_TRUE(enable::saveNewProductTo(tmp / "cfg", tmp / "cfg/client.yaml", opts));
-    auto saved = clientconfig::LoadConfigFromFile(tmp / "cfg/client.yaml");
+    opts.ProductIDs = enabletest::IDs({"p"});
+    ASSERT_TRUE(enable::saveNewProduct(t.host.config, opts));
+    auto saved = clientconfig::LoadConfigFromFile(t.host.config.File());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->EnabledProducts.count("p"), 1u);
 }

@@ -4,15 +4,15 @@
 
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
-#include "testutil/tempdir.hpp"
+#include "enable/fixtures.hpp"
+#include "testutil/host.hpp"
 
 namespace {
 
 using enable::LineReader;
 using enable::PostScriptMode;
+using enabletest::ID;
 using testutil::ReadFile;
-using testutil::TempDir;
 
 // Standard input for a test: the given bytes, then end of input.
 class Input {
@@ -65,12 +65,13 @@ TEST(DisplayScript, ControlCharactersAreShownEscaped) {
         {"caf\xc3\xa9 \xe2\x80\xae evil", "caf\xc3\xa9 \\u202e evil"},  // printable UTF-8 kept, bidi override escaped
         {"\xc2\x9b" "31m \xff", "\\u009b31m \\xff"},                     // C1 control, invalid byte
     };
-    for (const auto& c : cases) EXPECT_EQ(enable::displayScript(c.script), c.shown);
+    for (const auto& c : cases) EXPECT_EQ(enable::DisplayScript(c.script), c.shown);
 }
 
+// Scripts run on a scratch host: its script directory, output and error.
 class PostScripts : public ::testing::Test {
 protected:
-    std::string scriptDir() { return tmp / "opt/quarn/tmp"; }
+    std::string scriptDir() { return t.host.paths.scriptDir; }
     std::vector<std::string> savedFiles() {
         std::vector<std::string> names;
         if (!std::filesystem::exists(scriptDir())) return names;
@@ -78,17 +79,15 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Runs with the answers on standard input; keeps standard error and the output sink.
+    // Runs with the answers as the input.
     common::Status run(const enable::ScriptMap& scripts, PostScriptMode mode, const std::string& answers = "") {
         Input in(answers);
         LineReader reader(in.fd());
-        return enable::runPostScripts(
-            scriptDir(), scripts, [this](std::string_view t) { out += t; return common::Ok(); }, reader, mode,
-            [this](std::string_view t) { err += t; });
+        return enable::runPostScripts(t.host, scripts, reader, mode);
     }
-    TempDir tmp;
-    std::string out;
-    std::string err;
+    testutil::TestHost t;
+    std::string& out = t.out;
+    std::string& err = t.err;
 };
 
 TEST_F(PostScripts, NoScriptsNoOutputNoDirectory) {
@@ -98,8 +97,9 @@ TEST_F(PostScripts, NoScriptsNoOutputNoDirectory) {
 }
 
 TEST_F(PostScripts, AskRunsInByteOrderWithPipedAnswers) {
-    enable::ScriptMap scripts{{"b", "#!/bin/sh\necho from-b\n"}, {"a", "#!/bin/sh\necho from-a; echo err-a >&2\n"},
-                              {"B", "#!/bin/sh\necho from-B\n"}};
+    enable::ScriptMap scripts{{ID("b"), "#!/bin/sh\necho from-b\n"},
+                              {ID("a"), "#!/bin/sh\necho from-a; echo err-a >&2\n"},
+                              {ID("B"), "#!/bin/sh\necho from-B\n"}};
     // B sorts before a and b: B gets "y", a gets "n", b gets "Y".
     ASSERT_TRUE(run(scripts, PostScriptMode::Ask, "y\nn\nY\n"));
     EXPECT_EQ(out, "from-B\nfrom-b\n");
@@ -122,7 +122,7 @@ TEST_F(PostScripts, AskRunsInByteOrderWithPipedAnswers) {
     for (const auto& f : files)
         if (std::filesystem::path(f).filename().string().starts_with("quarn-post-enable-script-a-")) aPath = f;
     ASSERT_FALSE(aPath.empty());
-    EXPECT_EQ(ReadFile(aPath), scripts["a"]);
+    EXPECT_EQ(ReadFile(aPath), scripts[ID("a")]);
     EXPECT_NE(err.find("#!/bin/sh\necho from-a; echo err-a >&2\n\n\nPost-enable script saved to: " + aPath +
                        "\nWould you like to run it? [n/y] Script saved to " + aPath + "\nyou can view or run later\n"),
               std::string::npos)
@@ -131,14 +131,14 @@ TEST_F(PostScripts, AskRunsInByteOrderWithPipedAnswers) {
 }
 
 TEST_F(PostScripts, EverySaveMakesANewFile) {
-    ASSERT_TRUE(run({{"p", "#!/bin/sh\n"}}, PostScriptMode::Never));
-    ASSERT_TRUE(run({{"p", "#!/bin/sh\n"}}, PostScriptMode::Never));
+    ASSERT_TRUE(run({{ID("p"), "#!/bin/sh\n"}}, PostScriptMode::Never));
+    ASSERT_TRUE(run({{ID("p"), "#!/bin/sh\n"}}, PostScriptMode::Never));
     EXPECT_EQ(savedFiles().size(), 2u);
     EXPECT_EQ(out, "");
 }
 
 TEST_F(PostScripts, AlwaysRunsWithoutShowingAndMergesOutputInOrder) {
-    ASSERT_TRUE(run({{"p", "#!/bin/sh\necho one\necho two >&2\necho three\n"}}, PostScriptMode::Always));
+    ASSERT_TRUE(run({{ID("p"), "#!/bin/sh\necho one\necho two >&2\necho three\n"}}, PostScriptMode::Always));
     EXPECT_EQ(out, "one\ntwo\nthree\n");
     auto files = savedFiles();
     ASSERT_EQ(files.size(), 1u);
@@ -148,11 +148,11 @@ TEST_F(PostScripts, AlwaysRunsWithoutShowingAndMergesOutputInOrder) {
 TEST_F(PostScripts, FailuresEndTheRun) {
     struct Case { std::string name; enable::ScriptMap scripts; std::string answers; std::string wantErr; size_t wantFiles; };
     const Case cases[] = {
-        {"exit 3 drops output", {{"a", "#!/bin/sh\necho secret\nexit 3\n"}, {"b", "#!/bin/sh\necho b\n"}}, "y\ny\n",
-         "exit status 3", 1},
-        {"no interpreter line", {{"a", "echo hi\n"}}, "y\n", "Exec format error", 1},
-        {"unknown answer", {{"a", "#!/bin/sh\n"}, {"b", "#!/bin/sh\n"}}, "yep\ny\n", "unknown input: yep", 1},
-        {"closed input", {{"a", "#!/bin/sh\n"}}, "", "EOF", 1},
+        {"exit 3 drops output", {{ID("a"), "#!/bin/sh\necho secret\nexit 3\n"}, {ID("b"), "#!/bin/sh\necho b\n"}},
+         "y\ny\n", "exit status 3", 1},
+        {"no interpreter line", {{ID("a"), "echo hi\n"}}, "y\n", "Exec format error", 1},
+        {"unknown answer", {{ID("a"), "#!/bin/sh\n"}, {ID("b"), "#!/bin/sh\n"}}, "yep\ny\n", "unknown input: yep", 1},
+        {"closed input", {{ID("a"), "#!/bin/sh\n"}}, "", "EOF", 1},
     };
     for (const auto& c : cases) {
         out.clear();
@@ -168,7 +168,7 @@ TEST_F(PostScripts, FailuresEndTheRun) {
 
 TEST_F(PostScripts, DisplayEscapesButFileAndRunStayByteForByte) {
     std::string script = "#!/bin/sh\n# \x1b[8mhidden\x1b[0m\nprintf 'x\\033y'\n";
-    ASSERT_TRUE(run({{"p", script}}, PostScriptMode::Ask, "y\n"));
+    ASSERT_TRUE(run({{ID("p"), script}}, PostScriptMode::Ask, "y\n"));
     EXPECT_NE(err.find("# \\x1b[8mhidden\\x1b[0m\n"), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_EQ(out, "x\x1by");
@@ -178,17 +178,15 @@ TEST_F(PostScripts, DisplayEscapesButFileAndRunStayByteForByte) {
 TEST_F(PostScripts, OutputSinkFailure) {
     Input in("");
     LineReader reader(in.fd());
-    auto st = enable::runPostScripts(
-        scriptDir(), {{"p", "#!/bin/sh\necho x\n"}},
-        [](std::string_view) -> common::Status { return common::Fail("write /dev/stdout: broken pipe"); }, reader,
-        PostScriptMode::Always, [](std::string_view) {});
+    t.host.io.out = [](std::string_view) -> common::Status { return common::Fail("write /dev/stdout: broken pipe"); };
+    auto st = enable::runPostScripts(t.host, {{ID("p"), "#!/bin/sh\necho x\n"}}, reader, PostScriptMode::Always);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "failed to write output: write /dev/stdout: broken pipe");
 }
 
 TEST_F(PostScripts, ScriptDirectoryCannotBeMade) {
-    testutil::WriteFile(tmp / "opt", "a file in the way");
-    auto st = run({{"p", "#!/bin/sh\n"}}, PostScriptMode::Never);
+    testutil::WriteFile(t.tmp / "opt", "a file in the way");
+    auto st = run({{ID("p"), "#!/bin/sh\n"}}, PostScriptMode::Never);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("failed to create script dir: ")) << st.error().Message();
 }
@@ -197,12 +195,12 @@ TEST(GetPostEnableScripts, FetchesInOrderSkippingEmptyIDs) {
     enabletest::FakeAPI api;
     api.json["/api/v1/products/b"] = {{"name", "B"}, {"postEnableScript", "#!/bin/sh\n"}};
     api.json["/api/v1/products/a"] = {{"name", "A"}, {"postEnableScript", ""}};
-    auto got = enable::getPostEnableScripts(api, {"b", "", "a"});
+    auto got = enable::getPostEnableScripts(api, enabletest::IDs({"b", "", "a"}));
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, (enable::ScriptMap{{"b", "#!/bin/sh\n"}}));
+    EXPECT_EQ(*got, (enable::ScriptMap{{ID("b"), "#!/bin/sh\n"}}));
     EXPECT_EQ(api.requests, (std::vector<std::string>{"/api/v1/products/b", "/api/v1/products/a"}));
 
-    auto missing = enable::getPostEnableScripts(api, {"x", "b"});
+    auto missing = enable::getPostEnableScripts(api, enabletest::IDs({"x", "b"}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().Message(), "failed to get product information: 404 Not Found: no product");
     EXPECT_EQ(api.requests.back(), "/api/v1/products/x");

@@ -2,7 +2,8 @@
 
 #include "common/fs.hpp"
 #include "enable/enable.hpp"
-#include "testutil/tempdir.hpp"
+#include "enable/fixtures.hpp"
+#include "testutil/host.hpp"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -11,9 +12,9 @@
 namespace {
 
 using clientconfig::EnableOptions;
+using enabletest::ID;
 using testutil::ModeOf;
 using testutil::ReadFile;
-using testutil::TempDir;
 using testutil::WriteFile;
 
 EnableOptions Opts(std::string provider, clientconfig::OSInfo os, std::vector<std::string> repos = {}) {
@@ -55,46 +56,34 @@ TEST(HeaderComment, SecondLineTable) {
     }
 }
 
-TEST(RepoFilePath, NamesAndValidation) {
-    EXPECT_EQ(enable::RepoFilePath("/etc/yum.repos.d", "prod-a"), "/etc/yum.repos.d/quarn-prod-a.repo");
-    EXPECT_EQ(enable::RepoFilePath("/etc/yum.repos.d/", ""), "/etc/yum.repos.d/quarn.repo");
-    for (const std::string& bad : std::vector<std::string>{"a/b", ".", "..", "../x", "/abs", std::string("a\0b", 3)}) {
-        auto st = enable::ValidateProductID(bad);
-        ASSERT_FALSE(st) << bad;
-        EXPECT_TRUE(st.error().Message().starts_with("invalid product ID ")) << st.error().Message();
-    }
-    EXPECT_EQ(enable::ValidateProductID("a/b").error().Message(), "invalid product ID \"a/b\": must not contain \"/\"");
-    for (std::string good : {"", "prod-a", "...", ".hidden", "a..b"}) EXPECT_TRUE(enable::ValidateProductID(good)) << good;
-}
-
+// Files written into the repository directory of a scratch host.
 class RepoFiles : public ::testing::Test {
 protected:
-    std::string repoDir() { return tmp / "repos"; }
-    std::string file(const std::string& id) { return enable::RepoFilePath(repoDir(), id); }
+    std::string repoDir() { return t.host.paths.repoDir; }
+    std::string file(const std::string& id) { return enabletest::RepoFile(t.host, id); }
     std::string header(const std::string& id) { return enable::buildHeaderComment(opts, id); }
-    TempDir tmp;
+    common::Status write(const enable::ProductMap& products, bool dryRun) {
+        return enable::writeDNFRepositoryFiles(t.host, products, opts, dryRun);
+    }
+    testutil::TestHost t;
     EnableOptions opts = Opts("default", {"el", "9.4", "x86_64"});
 };
 
 TEST_F(RepoFiles, ContentsEndWithOneEmptyLineAndNewFilesAre0600) {
-    enable::ProductMap products{{"ends-nl", "[a]\nname=a\n"}, {"no-nl", "[b]\nname=b"}, {"", "[old]\n"}};
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(enable::writeDNFRepositoryFiles(repoDir(), products, opts, false));
-    std::string out = ::testing::internal::GetCapturedStdout();
+    enable::ProductMap products{{ID("ends-nl"), "[a]\nname=a\n"}, {ID("no-nl"), "[b]\nname=b"}, {ID(""), "[old]\n"}};
+    ASSERT_TRUE(write(products, false));
     EXPECT_EQ(ModeOf(repoDir()), 0755u);
     EXPECT_EQ(ReadFile(file("ends-nl")), header("ends-nl") + "[a]\nname=a\n\n");
     EXPECT_EQ(ReadFile(file("no-nl")), header("no-nl") + "[b]\nname=b\n\n");
-    EXPECT_EQ(ReadFile(tmp / "repos/quarn.repo"), header("") + "[old]\n\n");
+    EXPECT_EQ(ReadFile(repoDir() + "/quarn.repo"), header("") + "[old]\n\n");
     for (const auto& id : {"ends-nl", "no-nl", ""}) EXPECT_EQ(ModeOf(file(id)), 0600u) << id;
-    EXPECT_NE(out.find("Created DNF configuration: " + file("no-nl") + "\n"), std::string::npos) << out;
+    EXPECT_NE(t.out.find("Created DNF configuration: " + file("no-nl") + "\n"), std::string::npos) << t.out;
 }
 
 TEST_F(RepoFiles, ExistingFileKeepsItsModeAndIsReplacedWhole) {
     ASSERT_TRUE(common::MkdirAll(repoDir(), 0755));
     WriteFile(file("p"), "old contents that are much longer than the new ones\n", 0644);
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(enable::writeDNFRepositoryFiles(repoDir(), {{"p", "[new]"}}, opts, false));
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(write({{ID("p"), "[new]"}}, false));
     EXPECT_EQ(ReadFile(file("p")), header("p") + "[new]\n\n");
     EXPECT_EQ(ModeOf(file("p")), 0644u);
     // No temporary file is left beside it.
@@ -104,7 +93,7 @@ TEST_F(RepoFiles, ExistingFileKeepsItsModeAndIsReplacedWhole) {
 TEST_F(RepoFiles, BlankTextFailsAndLeavesTheOldFile) {
     ASSERT_TRUE(common::MkdirAll(repoDir(), 0755));
     WriteFile(file("p"), "previous\n", 0600);
-    auto st = enable::writeDNFRepositoryFiles(repoDir(), {{"p", " \n\t\n"}}, opts, false);
+    auto st = write({{ID("p"), " \n\t\n"}}, false);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "no repositories found to enable in product: p");
     EXPECT_EQ(ReadFile(file("p")), "previous\n");
@@ -120,7 +109,7 @@ TEST_F(RepoFiles, FailedWriteLeavesThePreviousFileWhole) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &lim);
-        auto st = enable::writeDNFRepositoryFiles(repoDir(), {{"p", std::string(100000, 'x')}}, opts, false);
+        auto st = write({{ID("p"), std::string(100000, 'x')}}, false);
         bool ok = !st && st.error().Message().starts_with("could not write to file: ");
         ::_exit(ok ? 0 : 1);
     }
@@ -132,21 +121,18 @@ TEST_F(RepoFiles, FailedWriteLeavesThePreviousFileWhole) {
 }
 
 TEST_F(RepoFiles, DryRunPrintsAndWritesNothing) {
-    enable::ProductMap products{{"a", "[a]\n"}, {"b", "[b]"}};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(enable::writeDNFRepositoryFiles(repoDir(), products, opts, true));
-    std::string err = ::testing::internal::GetCapturedStderr();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(err, "filename: " + file("a") + "\n\nfilename: " + file("b") + "\n\n");
-    EXPECT_EQ(out, "[a]\n\n[b]\n\n");
+    enable::ProductMap products{{ID("a"), "[a]\n"}, {ID("b"), "[b]"}};
+    ASSERT_TRUE(write(products, true));
+    EXPECT_EQ(t.err, "filename: " + file("a") + "\n\nfilename: " + file("b") + "\n\n");
+    EXPECT_EQ(t.out, "[a]\n\n[b]\n\n");
     EXPECT_TRUE(std::filesystem::is_directory(repoDir())) << "the directory is made in a dry run too";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repoDir()), {}), 0);
 }
 
 TEST_F(RepoFiles, UnusableDirectory) {
-    WriteFile(tmp / "afile", "x");
-    auto st = enable::writeDNFRepositoryFiles(tmp / "afile/sub", {{"p", "[p]"}}, opts, false);
+    WriteFile(t.tmp / "afile", "x");
+    t.host.paths.repoDir = t.tmp / "afile/sub";
+    auto st = write({{ID("p"), "[p]"}}, false);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("failed to create base dir: ")) << st.error().Message();
 }

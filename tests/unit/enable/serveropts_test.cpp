@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "enable/enable.hpp"
-#include "fake_api.hpp"
+#include "enable/fixtures.hpp"
 #include "testutil/tempdir.hpp"
 
 namespace {
@@ -12,7 +12,7 @@ using enable::processServerOpts;
 
 // The options as they reach the query string.
 std::string Encoded(const std::vector<std::string>& opts) {
-    auto q = processServerOpts(opts);
+    auto q = processServerOpts(opts, common::RunCapture);
     if (!q) return "ERROR: " + q.error().Message();
     return EncodeQuery(*q);
 }
@@ -48,7 +48,7 @@ TEST(ServerOpts, CommandSubstitution) {
         {"k=$( echo x )y", "xy"},
     };
     for (const auto& c : cases) {
-        auto q = processServerOpts({c.opt});
+        auto q = processServerOpts({c.opt}, common::RunCapture);
         ASSERT_TRUE(q) << c.opt << ": " << q.error().Message();
         ASSERT_EQ(q->at("k").size(), 1u);
         EXPECT_EQ(q->at("k")[0], c.want) << c.opt;
@@ -56,13 +56,13 @@ TEST(ServerOpts, CommandSubstitution) {
 }
 
 TEST(ServerOpts, FailingCommandNamesTheLastFailureAfterRunningAll) {
-    auto q = processServerOpts({"k=$(exit 3)"});
+    auto q = processServerOpts({"k=$(exit 3)"}, common::RunCapture);
     ASSERT_FALSE(q);
     EXPECT_EQ(q.error().Message(), "failed to execute bash command 'exit 3': exit status 3");
 
     testutil::TempDir dir;
     std::string marker = dir / "ran";
-    auto two = processServerOpts({"k=$(exit 4)-$(touch " + marker + ")-$(exit 5)"});
+    auto two = processServerOpts({"k=$(exit 4)-$(touch " + marker + ")-$(exit 5)"}, common::RunCapture);
     ASSERT_FALSE(two);
     EXPECT_EQ(two.error().Message(), "failed to execute bash command 'exit 5': exit status 5");
     EXPECT_TRUE(std::filesystem::exists(marker)) << "the commands after a failure still run";
@@ -71,12 +71,12 @@ TEST(ServerOpts, FailingCommandNamesTheLastFailureAfterRunningAll) {
 TEST(ServerOpts, QueryAppendedToTheRequest) {
     enabletest::FakeAPI api;
     api.text["/p"] = "x";
-    auto got = enable::getDnfRepos(api, "/p", "el", "9.4", "", {"b=$(echo 2)", "a=1"});
+    auto got = enable::getDnfRepos(api, "/p", "el", "9.4", "", {"b=$(echo 2)", "a=1"}, common::RunCapture);
     ASSERT_TRUE(got);
     ASSERT_EQ(api.requests.size(), 1u);
     EXPECT_EQ(api.requests[0], "/p?osid=el&osversion=9.4&arch=&a=1&b=2");
 
-    auto noOpts = enable::getDnfRepos(api, "/p", "el", "9.4", "x86_64", {});
+    auto noOpts = enable::getDnfRepos(api, "/p", "el", "9.4", "x86_64", {}, common::RunCapture);
     ASSERT_TRUE(noOpts);
     EXPECT_EQ(api.requests[1], "/p?osid=el&osversion=9.4&arch=x86_64");
 }
@@ -84,18 +84,18 @@ TEST(ServerOpts, QueryAppendedToTheRequest) {
 TEST(ServerOpts, TripleCannotChangeTheQuery) {
     enabletest::FakeAPI api;
     api.text["/p"] = "x";
-    ASSERT_TRUE(enable::getDnfRepos(api, "/p", "el&admin=1", "9.4 beta", "x86_64#", {}));
+    ASSERT_TRUE(enable::getDnfRepos(api, "/p", "el&admin=1", "9.4 beta", "x86_64#", {}, common::RunCapture));
     EXPECT_EQ(api.requests[0], "/p?osid=el%26admin%3D1&osversion=9.4+beta&arch=x86_64%23");
 }
 
 TEST(ServerOpts, ErrorsAreWrapped) {
     enabletest::FakeAPI api;
-    auto bad = enable::getDnfRepos(api, "/p", "el", "9", "x", {"oops"});
+    auto bad = enable::getDnfRepos(api, "/p", "el", "9", "x", {"oops"}, common::RunCapture);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message(),
               "failed to process server options: invalid server option format (expected key=value): oops");
     EXPECT_TRUE(api.requests.empty());
-    auto missing = enable::getDnfRepos(api, "/nope", "el", "9", "x", {});
+    auto missing = enable::getDnfRepos(api, "/nope", "el", "9", "x", {}, common::RunCapture);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().Message(), "failed to get dnf configuration: 404 Not Found: no config");
 }

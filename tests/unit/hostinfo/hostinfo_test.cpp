@@ -44,7 +44,7 @@ TEST(HostInfo, ParsesOsRelease) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "os-release";
         WriteFile(path, c.content);
-        auto host = hostinfo::GetHostInfoFrom(path, "amd64");
+        auto host = hostinfo::GetHostInfo(path, "amd64");
         ASSERT_TRUE(host) << host.error().Message();
         EXPECT_EQ(host->OSID, c.wantID);
         EXPECT_EQ(host->OSVersion, c.wantVersion);
@@ -59,9 +59,9 @@ TEST(HostInfo, ParsesOsRelease) {
 TEST(HostInfo, ArchitectureFromBuild) {
     TempDir dir;
     WriteFile(dir / "os-release", "ID=abc\n");
-    EXPECT_EQ(hostinfo::GetHostInfoFrom(dir / "os-release", "amd64")->Arch, "x86_64");
-    EXPECT_EQ(hostinfo::GetHostInfoFrom(dir / "os-release", "arm64")->Arch, "aarch64");
-    auto other = hostinfo::GetHostInfoFrom(dir / "os-release", "riscv64");
+    EXPECT_EQ(hostinfo::GetHostInfo(dir / "os-release", "amd64")->Arch, "x86_64");
+    EXPECT_EQ(hostinfo::GetHostInfo(dir / "os-release", "arm64")->Arch, "aarch64");
+    auto other = hostinfo::GetHostInfo(dir / "os-release", "riscv64");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().Message(), "not supported os arch: riscv64");
 }
@@ -69,20 +69,20 @@ TEST(HostInfo, ArchitectureFromBuild) {
 TEST(HostInfo, UnreadableFile) {
     TempDir dir;
     const std::string missing = dir / "os-release";
-    auto host = hostinfo::GetHostInfoFrom(missing, "amd64");
+    auto host = hostinfo::GetHostInfo(missing, "amd64");
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().Message(),
               "could not open " + missing + ": open " + missing + ": no such file or directory");
 
     // A directory opens but cannot be read: reading just stops.
-    auto fromDir = hostinfo::GetHostInfoFrom(dir.path(), "amd64");
+    auto fromDir = hostinfo::GetHostInfo(dir.path(), "amd64");
     ASSERT_TRUE(fromDir);
     EXPECT_EQ(fromDir->OSID, "");
 }
 
 TEST(HostInfo, ThisBuildReportsItsOwnArchitecture) {
 #if defined(__x86_64__) || defined(__aarch64__)
-    auto host = hostinfo::GetHostInfo();
+    auto host = hostinfo::GetHostInfo("/etc/os-release");
     if (!host) GTEST_SKIP() << host.error().Message();  // no /etc/os-release here
 #if defined(__x86_64__)
     EXPECT_EQ(host->Arch, "x86_64");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testutil/host.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,7 +52,7 @@ protected:
     void TearDown() override { fs::remove_all(repoDir); }
     void enableOnHost(const std::string& id) { std::ofstream(repoDir / ("quarn-" + id + ".repo")) << "[x]\n"; }
     common::Result<std::string> products(list::Options o) {
-        return list::productListText(api, o, repoDir.string(), false);
+        return list::ProductListText(api, o, repoDir.string(), false);
     }
 
     FakeAPI api;
@@ -165,7 +167,7 @@ TEST(ListSummary, ValuesInOneCell) {
         {std::vector<std::string>{"8", "9"}, "8\u20269"},
         {std::vector<std::string>{"8", "9", "10"}, "8\u202610"},
     };
-    for (const auto& c : cases) EXPECT_EQ(list::summarize(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(list::Summarize(c.in), c.out);
 }
 
 TEST(ListProductPath, JoinsAndCleansButKeepsTheIDLiteral) {
@@ -179,7 +181,7 @@ TEST(ListProductPath, JoinsAndCleansButKeepsTheIDLiteral) {
         {"a#frag", "/api/v1/products/a%23frag"},
         {"100%", "/api/v1/products/100%25"},
     };
-    for (const auto& c : cases) EXPECT_EQ(list::productPath(c.id), c.path) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(list::ProductPath(c.id), c.path) << c.id;
 }
 
 const char* kDetail = R"({
@@ -195,7 +197,7 @@ const char* kDetail = R"({
 TEST(ListDetails, TableSummarisesEachRepository) {
     FakeAPI api;
     api.bodies["/api/v1/products/prod-a"] = kDetail;
-    auto text = list::productDetailsText(api, "prod-a", false, false);
+    auto text = list::ProductDetailsText(api, "prod-a", false, false);
     ASSERT_TRUE(text) << text.error().Message();
     EXPECT_EQ(*text,
               "REPOSITORY_ID | TYPE | OS         | VERSION | ARCH\n"
@@ -208,23 +210,24 @@ TEST(ListDetails, TableSummarisesEachRepository) {
 TEST(ListDetails, NullBody) {
     FakeAPI api;
     api.bodies["/api/v1/products/p"] = "null";
-    EXPECT_EQ(*list::productDetailsText(api, "p", true, false), "null\n");
-    EXPECT_EQ(*list::productDetailsText(api, "p", false, false), "REPOSITORY_ID | TYPE | OS | VERSION | ARCH\n\n");
+    EXPECT_EQ(*list::ProductDetailsText(api, "p", true, false), "null\n");
+    EXPECT_EQ(*list::ProductDetailsText(api, "p", false, false), "REPOSITORY_ID | TYPE | OS | VERSION | ARCH\n\n");
 }
 
 TEST(ListDetails, ErrorsAreWrapped) {
     FakeAPI api;
-    auto text = list::productDetailsText(api, "missing", false, false);
+    auto text = list::ProductDetailsText(api, "missing", false, false);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().Message(), "failed to make request: 404 Not Found");
 }
 
 TEST(ListRun, ProductIDWithAFilterFailsBeforeAnyRequest) {
     for (int which = 0; which < 3; ++which) {
+        testutil::TestHost t;
         FakeAPI api;
         list::Options o;
         (which == 0 ? o.enabled : which == 1 ? o.publicOnly : o.unlisted) = true;
-        auto st = list::run(api, {"prod-a"}, o);
+        auto st = list::Run(t.host, api, {"prod-a"}, o);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), "cannot use --enabled --public or --unlisted with a product id");
         EXPECT_TRUE(api.asked.empty());

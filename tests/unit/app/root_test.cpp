@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "cli/cli_testing.hpp"
 #include "app/root.hpp"
-#include "flags/flags.hpp"
+#include "cli/cli_testing.hpp"
 #include "flags/version.hpp"
+#include "testutil/host.hpp"
 
 namespace {
 
@@ -51,19 +50,21 @@ const std::string kRootHelp =
 const std::string kWarning =
     "WARN: Found quarn repo config file from older versions: %s\nWARN: This may result in duplicate repositories.\n\n";
 
+// The root over a scratch host whose older repository file is `oldRepo_`.
 class RootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quarn-root-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        oldRepo_ = (dir_ / "quarn.repo").string();
+        dir_ = host_.tmp.path();
+        oldRepo_ = host_.host.paths.oldRepoFile;
+        fs::create_directories(fs::path(oldRepo_).parent_path());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     common::Status Run(const cli::Args& argv) {
-        auto root = cli::detail::NewRootCommand(oldRepo_);
-        return root->Execute(argv, io_.Streams());
+        host_.out.clear();
+        host_.err.clear();
+        host_.host.paths.oldRepoFile = oldRepo_;
+        auto root = app::NewRootCommand(host_.host);
+        return root->Execute(argv, host_.host.io);
     }
     std::string Warning() const {
         std::string w = kWarning;
@@ -71,23 +72,22 @@ protected:
     }
 
     clitest::ScopedEnv env_;
-    clitest::Captured io_;
+    testutil::TestHost host_;
     fs::path dir_;
     std::string oldRepo_;
 };
 
 TEST_F(RootTest, HelpFlagAndHelpCommandShowTheRootHelp) {
     ASSERT_TRUE(Run({"--help"}));
-    EXPECT_EQ(io_.out, kRootHelp);
-    io_ = {};
+    EXPECT_EQ(host_.out, kRootHelp);
     ASSERT_TRUE(Run({"help"}));
-    EXPECT_EQ(io_.out, kRootHelp);
-    EXPECT_EQ(io_.err, "");
+    EXPECT_EQ(host_.out, kRootHelp);
+    EXPECT_EQ(host_.err, "");
 }
 
 TEST_F(RootTest, HelpOfHelp) {
     ASSERT_TRUE(Run({"help", "help"}));
-    EXPECT_EQ(io_.out,
+    EXPECT_EQ(host_.out,
               "Help provides help for any command in the application.\n"
               "Simply type quarn help [path to command] for full details.\n\n"
               "Usage:\n  quarn help [command] [flags]\n\n"
@@ -98,9 +98,8 @@ TEST_F(RootTest, HelpOfHelp) {
 TEST_F(RootTest, VersionWithoutWarning) {
     std::ofstream(oldRepo_) << "[old]\n";
     for (const char* flag : {"--version", "-v"}) {
-        io_ = {};
         ASSERT_TRUE(Run({flag}));
-        EXPECT_EQ(io_.out, std::string("quarn version ") + flags::Version + "\n");
+        EXPECT_EQ(host_.out, std::string("quarn version ") + flags::Version + "\n");
     }
 }
 
@@ -109,30 +108,29 @@ TEST_F(RootTest, BareInvocationWarnsThenShowsUsageOnStderr) {
     auto st = Run({});
     ASSERT_FALSE(st);
     EXPECT_TRUE(cli::IsSilent(st.error()));
-    EXPECT_EQ(io_.out, Warning());
-    ASSERT_TRUE(io_.err.starts_with("Usage:\n  quarn\n  quarn [command]\n\nAvailable Commands:\n"));
-    EXPECT_EQ(io_.err, kRootHelp.substr(kRootHelp.find("Usage:")));
+    EXPECT_EQ(host_.out, Warning());
+    ASSERT_TRUE(host_.err.starts_with("Usage:\n  quarn\n  quarn [command]\n\nAvailable Commands:\n"));
+    EXPECT_EQ(host_.err, kRootHelp.substr(kRootHelp.find("Usage:")));
 }
 
 TEST_F(RootTest, WarningOnlyWhenTheOldFileMayExist) {
     ASSERT_TRUE(Run({"help", "login"}));
-    EXPECT_EQ(io_.out.find("WARN:"), std::string::npos);
+    EXPECT_EQ(host_.out.find("WARN:"), std::string::npos);
 
     // A path whose status cannot be read for another reason still warns.
     oldRepo_ = (dir_ / "file" / "quarn.repo").string();
     std::ofstream((dir_ / "file").string()) << "";
-    io_ = {};
     ASSERT_TRUE(Run({"help", "login"}));
-    EXPECT_TRUE(io_.out.starts_with(Warning())) << io_.out;
-    EXPECT_NE(io_.out.find("Usage:\n  quarn login"), std::string::npos) << io_.out;
+    EXPECT_TRUE(host_.out.starts_with(Warning())) << host_.out;
+    EXPECT_NE(host_.out.find("Usage:\n  quarn login"), std::string::npos) << host_.out;
 }
 
 TEST_F(RootTest, HiddenAndDeprecatedCommands) {
     ASSERT_TRUE(Run({"help", "noauth-login"}));
-    EXPECT_NE(io_.out.find("Usage:\n  quarn noauth-login"), std::string::npos) << io_.out;
+    EXPECT_NE(host_.out.find("Usage:\n  quarn noauth-login"), std::string::npos) << host_.out;
     auto st = Run({"dnf", "--bogus"});
     ASSERT_FALSE(st);
-    EXPECT_EQ(io_.err, "Command \"dnf\" is deprecated, Use the enable command instead\n");
+    EXPECT_EQ(host_.err, "Command \"dnf\" is deprecated, Use the enable command instead\n");
 }
 
 TEST_F(RootTest, UnknownCommands) {

@@ -1,14 +1,41 @@
 #pragma once
-// A service client for the enable tests: records every path asked for and
-// answers from canned maps.
+// Pieces of the enable tests: a service client that records every path
+// asked for and answers from canned maps, checked product IDs, and a child
+// runner with a stand-in cloud-init.
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "client/client.hpp"
+#include "host/host.hpp"
+#include "repofile/repofile.hpp"
 
 namespace enabletest {
+
+inline repofile::ProductID ID(const std::string& text) { return repofile::ProductID::Check(text).value(); }
+
+inline std::vector<repofile::ProductID> IDs(const std::vector<std::string>& texts) {
+    std::vector<repofile::ProductID> ids;
+    for (const auto& t : texts) ids.push_back(ID(t));
+    return ids;
+}
+
+// The file enable writes for `id` on the host.
+inline std::string RepoFile(const host::Host& h, const std::string& id) {
+    return repofile::FilePath(h.paths.repoDir, ID(id));
+}
+
+// Runs every program for real except cloud-init, which reports `cloudName`
+// (a failure when it is empty).
+inline common::Runner CloudInitSays(std::string cloudName) {
+    return [cloudName](const std::vector<std::string>& argv, const common::RunOptions& opts)
+               -> common::Result<std::string> {
+        if (argv.empty() || argv[0] != "cloud-init") return common::RunCapture(argv, opts);
+        if (cloudName.empty()) return common::Fail("exit status 1");
+        return cloudName + "\n";
+    };
+}
 
 class FakeAPI : public client::API {
 public:

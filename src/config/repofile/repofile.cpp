@@ -1,0 +1,27 @@
+#include "repofile/repofile.hpp"
+
+#include "common/path.hpp"
+#include "common/strings.hpp"
+#include "text/escape.hpp"
+
+namespace repofile {
+
+common::Result<ProductID> ProductID::Check(std::string id) {
+    const char* reason = nullptr;
+    if (id == "." || id == "..") reason = "must not be \".\" or \"..\"";
+    else if (id.find('/') != std::string::npos) reason = "must not contain \"/\"";
+    else if (id.find('\0') != std::string::npos) reason = "must not contain a NUL byte";
+    if (reason != nullptr) return common::Fail("invalid product ID " + text::Quote(id) + ": " + reason);
+    return ProductID(std::move(id));
+}
+
+std::string FilePath(const std::string& dir, const ProductID& id) {
+    std::string name = id.Text().empty() ? "quarn.repo" : "quarn-" + id.Text() + ".repo";
+    return common::JoinPath({dir, name});
+}
+
+std::string RecordedFilePath(const std::string& dir, const ProductID& id) {
+    return dir + "/quarn-" + id.Text() + ".repo";
+}
+
+}  // namespace repofile

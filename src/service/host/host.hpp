@@ -1,0 +1,39 @@
+#pragma once
+// Everything a command touches on the machine it runs on, in one value: the
+// system paths, the streams, child processes, the configuration file and the
+// service client. The application builds it from the fixed system paths and
+// the process's streams; tests build it over a scratch directory.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/client.hpp"
+#include "clientconfig/clientconfig.hpp"
+#include "common/output.hpp"
+#include "common/process.hpp"
+
+namespace host {
+
+// The files and directories of the host other than the configuration file
+// (which its store knows).
+struct Paths {
+    std::string repoDir;      // the repository files
+    std::string scriptDir;    // saved post-enable scripts
+    std::string osRelease;    // the operating system's identity
+    std::string oldRepoFile;  // written by older versions (and by dnf without IDs)
+};
+
+// Makes a service client for one command.
+using ClientFactory = std::function<std::unique_ptr<client::API>()>;
+
+struct Host {
+    Paths paths;
+    int in = 0;               // the descriptor answers to prompts are read from
+    common::Streams io;       // where commands write
+    common::Runner run;       // child programs
+    clientconfig::Store config;
+    ClientFactory newClient;
+};
+
+}  // namespace host
