@@ -5,6 +5,7 @@
 #include "common/account.hpp"
 #include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
+#include "url/url.hpp"
 
 namespace login {
 namespace {
@@ -50,7 +51,7 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     cfg->UserToken = opts.token;
     cfg->Server = server;
     if (auto st = h.config.Persist(*cfg); !st) return st;
-    h.io.out("Connected to " + server + "\n");
+    h.io.out("Connected to " + url::Redact(server) + "\n");  // a password in the URL stays off the screen
 
     if (auto st = refresh::Refresh(h, *api); !st)
         h.io.out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");

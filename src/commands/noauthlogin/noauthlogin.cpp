@@ -4,6 +4,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "url/url.hpp"
 
 namespace noauthlogin {
 namespace {
@@ -24,7 +25,7 @@ common::Status noauthLogin(const host::Host& h, const std::string& server, bool 
     clientconfig::ClientConfig cfg;
     cfg.Server = server;
     if (auto saved = h.config.Persist(cfg); !saved) return saved;
-    h.io.out("Connected to " + server + " (no authentication)\n");
+    h.io.out("Connected to " + url::Redact(server) + " (no authentication)\n");
     return common::Ok();
 }
 
