@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev
   python3 iproute2 util-linux openssl ca-certificates
   tinyproxy dnf rpm createrepo-c systemd time
-  rpmlint debugedit elfutils ansible-core groff-base man-db bash-completion git
+  rpmlint debugedit elfutils ansible-core groff-base man-db bash-completion git cpio
   "$@"
 )
 
