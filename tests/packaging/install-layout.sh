@@ -12,8 +12,10 @@ expected=(
   /usr/bin/quarn
   /usr/lib/systemd/system/quarn-refresh.service
   /usr/lib/systemd/system/quarn-refresh.timer
+  /usr/share/bash-completion/completions/quarn
   /usr/share/doc/quarn/LICENSE
   /usr/share/doc/quarn/README.md
+  /usr/share/man/man1/quarn.1
 )
 (cd "$root" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort) > "$work/got"
 printf '%s\n' "${expected[@]}" | LC_ALL=C sort > "$work/want"

@@ -28,6 +28,10 @@ cn -rw-r--r-- root:root /etc/sysconfig/quarn
  -rw-r--r-- root:root /usr/lib/systemd/system/quarn-refresh.service
  -rw-r--r-- root:root /usr/lib/systemd/system/quarn-refresh.timer
 d -rw-r--r-- root:root /usr/share/doc/quarn/README.md
+ drwxr-xr-x root:root /usr/share/bash-completion
+ drwxr-xr-x root:root /usr/share/bash-completion/completions
+ -rw-r--r-- root:root /usr/share/bash-completion/completions/quarn
+d -rw-r--r-- root:root /usr/share/man/man1/quarn.1.gz
 l -rw-r--r-- root:root /usr/share/licenses/quarn/LICENSE
 LIST
 LC_ALL=C sort -k4 -o "$work/want" "$work/want"
