@@ -29,6 +29,9 @@ cat >"$work/macros" <<'EOF'
 %_unitdir /usr/lib/systemd/system
 %_presetdir /usr/lib/systemd/system-preset
 
+# Man pages gzipped as there: Debian's brp-compress needs bash, its /bin/sh is dash.
+%__brp_compress /bin/bash %{_rpmconfigdir}/brp-compress %{?_prefix}
+
 # Compiler and linker flags close to those of the target distributions.
 %optflags -O2 -g -pipe -Wall -Wp,-D_FORTIFY_SOURCE=2 -Wp,-D_GLIBCXX_ASSERTIONS -fexceptions -fstack-protector-strong -fstack-clash-protection -fcf-protection
 %build_cflags %{optflags}
@@ -95,5 +98,5 @@ rpmbuild -ba --nodeps --load "$work/macros" \
   --define "_rpmdir $root/dist" \
   --define "_srcrpmdir $root/dist" \
   --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
-  "$spec" >"$work/rpmbuild.log" 2>&1 || { tail -n 60 "$work/rpmbuild.log" >&2; exit 1; }
-grep -E '^Wrote: ' "$work/rpmbuild.log" | sed "s|$root/||"
+  "$spec" >dist/rpmbuild.log 2>&1 || { tail -n 60 dist/rpmbuild.log >&2; exit 1; }
+grep -E "^Wrote: " dist/rpmbuild.log | sed "s|$root/||"
