@@ -56,6 +56,6 @@ grep -qx 'ExecStart=/usr/bin/quarn refresh' "$work/usr/lib/systemd/system/quarn-
 q '%{POSTIN}\n' "$rpm" | grep -q 'preset quarn-refresh.timer' || fail "%post does not apply the preset"
 q '%{PREUN}\n' "$rpm" | grep -q 'disable --now quarn-refresh.timer' || fail "%preun does not disable the timer"
 
-rpmlint -r "$src/packaging/quarn.rpmlintrc" "$spec" "$srpm" "$rpm" | tee "$work/lint"
+rpmlint -c "$src/packaging/rpmlint.toml" "$spec" "$srpm" "$rpm" | tee "$work/lint"
 grep -qE ' 0 errors, ' "$work/lint" || fail "rpmlint reports errors"
 echo "package contents verified"
