@@ -76,6 +76,9 @@ def main():
     logged_in = bool(stored_user and stored_token)
 
     if logged_in and not p["force"]:
+        if stored_user != p["user"] or (p["server"] and p["server"] != stored_server):
+            module.warn("the host stays logged in as %s to %s; set force to log in as %s"
+                        % (stored_user, stored_server, p["user"]))
         module.exit_json(changed=False, msg="already logged in as %s to %s" % (stored_user, stored_server))
     if module.check_mode:
         differs = (stored_user, stored_token) != (p["user"], p["token"]) or \
