@@ -145,9 +145,11 @@ class AnsibleRoleTest(QuarnTestCase):
         self.configure(user=BOB, token=BOB_TOKEN)
         for force, changed, user in ((False, 0, BOB), (True, 1, ALICE), (True, 0, ALICE)):
             with self.subTest(force=force):
-                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force))
+                _, _, stats, results = self.playbook(self.role_vars(quarn_force=force))
                 self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
                 self.assertRegex(self.read_config(), f'(?m)^userName: "?{user}"?$')
+                if not force:
+                    self.assertIn(f"stays logged in as {BOB}", " ".join(results[LOGIN_TASK]["warnings"]))
 
 
 if __name__ == "__main__":
