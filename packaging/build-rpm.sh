@@ -13,6 +13,8 @@ cd "$root"
 spec=packaging/quarn.spec
 version=$(awk '/^Version:/ {print $2; exit}' "$spec")
 [[ -n $version ]] || { echo "no Version: in $spec" >&2; exit 1; }
+# The checkout may belong to another user than the one building (CI as root).
+git() { command git -c safe.directory="$root" "$@"; }
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
   echo "note: uncommitted changes are not in the package (it is built from HEAD)" >&2
 fi
