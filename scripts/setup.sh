@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev
-  python3 iproute2 util-linux openssl ca-certificates
+  python3 python3-yaml iproute2 util-linux openssl ca-certificates
   tinyproxy dnf rpm createrepo-c systemd time
+  clang-16 libclang-rt-16-dev
+  rpmlint debugedit elfutils ansible-core groff-base man-db bash-completion git cpio
   "$@"
 )
 

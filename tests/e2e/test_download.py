@@ -373,8 +373,10 @@ class DownloadMemoryTest(DownloadCase):
         self.assertEqual(proc.returncode, 0, proc)
         self.assertFileIs(os.path.join(self.workdir, "mem.bin"), data)
         peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
-        # Six whole chunks in memory would be 60 MiB.
-        self.assertLess(peak_kib, 24 * 1024)
+        # Six whole chunks in memory would be 60 MiB. Under a sanitizer the
+        # peak is mostly its shadow memory: the download itself still runs.
+        if not os.environ.get("QUARN_SANITIZER"):
+            self.assertLess(peak_kib, 24 * 1024)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/path.hpp"
+#include "common/tempfiles.hpp"
 
 namespace common {
 
@@ -57,12 +58,12 @@ void SyncDir(const std::string& dir) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode) {
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode, FileContent content) {
     AtomicFile f;
     f.path_ = path;
     auto slash = path.rfind('/');
     f.dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string tmpl = f.dir_ + "/." + BaseName(path) + ".tmp-XXXXXX";
+    std::string tmpl = TempTemplate(f.dir_, BaseName(path));
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return FailErrno("open " + path + ": ", errno);
     f.fd_.reset(fd);
@@ -75,6 +76,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
             return FailErrno("chown " + tmpl + ": ", errno);
     }
+    if (content == FileContent::Credentials) mode &= ~mode_t{077};
     if (::fchmod(fd, mode) != 0) return FailErrno("chmod " + tmpl + ": ", errno);
     return f;
 }

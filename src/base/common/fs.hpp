@@ -38,14 +38,19 @@ Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name = 
 // Everything up to end of input, appended to `out`; failures as for ReadSome.
 Status ReadAll(int fd, std::string& out, std::string_view name = {});
 
+// What a file holds. Credentials never stay readable by group or others.
+enum class FileContent { Plain, Credentials };
+
 // A new version of `path` built in a temporary file beside it. The temporary
 // file takes the mode and owner of the existing file (or `newMode` when there
-// is none). Commit() flushes it to disk and renames it over `path`; without a
-// commit the destructor removes it and `path` is untouched. After the rename
-// the directory is synced too, so that the rename itself survives a crash.
+// is none), less the group and other bits for credentials. Commit() flushes
+// it to disk and renames it over `path`; without a commit the destructor
+// removes it and `path` is untouched. After the rename the directory is
+// synced too, so that the rename itself survives a crash.
 class AtomicFile {
 public:
-    static Result<AtomicFile> Create(const std::string& path, mode_t newMode);
+    static Result<AtomicFile> Create(const std::string& path, mode_t newMode,
+                                     FileContent content = FileContent::Plain);
     AtomicFile(AtomicFile&& o) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     ~AtomicFile();

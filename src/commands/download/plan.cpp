@@ -20,7 +20,8 @@ bool ParseNumber(std::string_view s, int64_t* out) {
 
 int64_t ChunkCount(int64_t size) {
     if (size < 1) return 0;
-    return (size + kChunkSize - 1) / kChunkSize;
+    // Rounded up without adding first: a size near the largest value must not overflow.
+    return size / kChunkSize + (size % kChunkSize != 0 ? 1 : 0);
 }
 
 std::string RangeHeader(int64_t id) {

@@ -64,6 +64,38 @@ TEST(CommonAtomicFile, ExistingFileKeepsModeAndOwner) {
     }
 }
 
+TEST(CommonAtomicFile, CredentialsLoseGroupAndOtherBits) {
+    struct Case {
+        const char* name;
+        mode_t existing;  // 0: no file yet
+        mode_t newMode;
+        common::FileContent content;
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"readable by all", 0644, 0600, common::FileContent::Credentials, 0600},
+        {"group writable", 0664, 0600, common::FileContent::Credentials, 0600},
+        {"owner bits kept", 0744, 0600, common::FileContent::Credentials, 0700},
+        {"owner read-only", 0444, 0600, common::FileContent::Credentials, 0400},
+        {"new file", 0, 0644, common::FileContent::Credentials, 0600},
+        {"plain keeps its mode", 0644, 0600, common::FileContent::Plain, 0644},
+    };
+    Umask um(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "quarn-p.repo";
+        if (c.existing != 0) WriteFile(path, "old\n", c.existing);
+        auto f = common::AtomicFile::Create(path, c.newMode, c.content);
+        ASSERT_TRUE(f) << f.error().Message();
+        // Not even the unfinished file is readable by others.
+        EXPECT_EQ(ModeOf(f->TempPath()) & 077, c.want & 077);
+        ASSERT_TRUE(f->Write("password=secret\n"));
+        ASSERT_TRUE(f->Commit());
+        EXPECT_EQ(ModeOf(path), c.want);
+    }
+}
+
 TEST(CommonAtomicFile, WithoutCommitOldFileStays) {
     TempDir dir;
     const std::string path = dir / "cfg";

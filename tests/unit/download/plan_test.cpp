@@ -1,5 +1,7 @@
 #include "download/plan.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +32,10 @@ TEST(DownloadPlan, ChunkCountsAndRanges) {
     }
     EXPECT_EQ(download::ChunkCount(0), 0);
     EXPECT_EQ(download::ChunkCount(-1), 0);
+    // The largest size counts its chunks without overflowing (found by fuzzing).
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(download::ChunkCount(kMax), kMax / kChunkSize + 1);
+    EXPECT_EQ(download::ChunkCount(std::numeric_limits<int64_t>::min()), 0);
 }
 
 TEST(DownloadPlan, ProgressPercentOfThreeChunks) {
