@@ -180,7 +180,7 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->longHelp = kLongHelp;
     cmd->example = ExampleText();
     cmd->args = cli::NoArgs();
-    cmd->Flags().String(&opts->url, "url", 'u', "", "URL to download file from");
+    cmd->Flags().String(&opts->url, "url", 'u', "", "URL to download file from").secret = url::PasswordIn;
     cmd->Flags().String(&opts->product, "product", 'p', "", "Product to download file from");
     cmd->Flags().String(&opts->repo, "repo", 'r', "", "Repo to download file from");
     cmd->Flags().String(&opts->file, "file", 'f', "", "File to download");

@@ -69,8 +69,9 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
 
     auto& flags = cmd->Flags();
     flags.String(&opts->user, "user", 'u', "", "User ID to use to login");
-    flags.String(&opts->token, "token", 't', "", "User token to use to login");
-    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
+    flags.String(&opts->token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
+    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+        url::PasswordIn;
     flags.Bool(&opts->force, "force", 'f', false, "Force a re-register");
     auto& hostID = flags.String(&opts->hostID, "hostid", 'i', "",
                                 "Specify a custom host id, this will be visible in the url");

@@ -37,7 +37,8 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->longHelp = "Connect this host to the ULVAR Quarn Service without user authentication (for public repositories)";
     cmd->hidden = true;
     cmd->args = cli::ArbitraryArgs();  // extra arguments are ignored
-    cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
+    cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+        url::PasswordIn;
     cmd->Flags().Bool(&opts->force, "force", 'f', false, "Force a re-register");
     cmd->run = [opts, &h](cli::Command&, const cli::Args&) -> common::Status {
         return noauthLogin(h, opts->server, opts->force);

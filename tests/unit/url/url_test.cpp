@@ -106,4 +106,19 @@ TEST(URLRedact, MasksOnlyThePassword) {
     }
 }
 
+TEST(URLPasswordIn, IsAPartOfTheText) {
+    struct Case { const char* in; std::optional<std::string_view> want; };
+    for (auto c : {Case{"https://user:secret@host/p", "secret"}, Case{"https://u:@host/", ""},
+                   Case{"//u:p%40w@host", "p%40w"}, Case{"https://u:p@ss@host/", "p@ss"},
+                   Case{"https://user@host/p", std::nullopt}, Case{"https://host/a:b@c", std::nullopt},
+                   Case{"u:p@host", std::nullopt}}) {
+        const std::string_view in = c.in;
+        auto got = url::PasswordIn(in);
+        EXPECT_EQ(got, c.want) << c.in;
+        if (got) {
+            EXPECT_TRUE(got->data() >= in.data() && got->data() + got->size() <= in.data() + in.size()) << c.in;
+        }
+    }
+}
+
 }  // namespace
