@@ -13,8 +13,10 @@ if [[ ${1:-} != "--inside" ]]; then
   cd "$root"
   echo "==> bash scripts/setup.sh"
   bash scripts/setup.sh
-  echo "==> bash scripts/build.sh"
-  bash scripts/build.sh
+  # Only the client: the tests, the manual and the package are not needed here.
+  echo "==> cmake --build build --target quarn"
+  cmake -S . -B build -G Ninja -DQUARN_WERROR=ON >/dev/null
+  cmake --build build -j "$(nproc)" --target quarn
   echo "==> tests/e2e/nsrun: the rest runs in a private namespace"
   QUARN_BIN=$root/build/src/quarn QUARN_SOURCE_DIR=$root \
     exec tests/e2e/nsrun /bin/bash "$root/scripts/demo.sh" --inside

@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
         common::Err("ERROR: " + st.error().Message() + "\n");
         return 255;
     }
-    return app::Main(cli::Args(argv + 1, argv + argc));
+    return app::Main(argc, argv);
 }

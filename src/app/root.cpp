@@ -81,10 +81,12 @@ std::unique_ptr<Command> NewRootCommand(const host::Host& h) {
     return root;
 }
 
-int Main(const Args& argv) {
+int Main(int argc, char** argv) {
     const host::Host h = SystemHost();
     auto root = NewRootCommand(h);
-    auto st = root->Execute(argv, h.io);
+    const std::span<char* const> args(argv + 1, static_cast<size_t>(argc - 1));
+    root->SetProcessArgs(args);
+    auto st = root->Execute(Args(args.begin(), args.end()), h.io);
     if (st) return 0;
     if (!cli::IsSilent(st.error())) h.io.err("ERROR: " + st.error().Message() + "\n");
     return 255;

@@ -13,8 +13,9 @@ namespace app {
 // The command tree working on `h`, which must outlive it.
 std::unique_ptr<cli::Command> NewRootCommand(const host::Host& h);
 
-// Runs the program on the system host: parses `argv`, prints a returned error
-// as "ERROR: %s" and gives the exit status (0 or 255).
-int Main(const cli::Args& argv);
+// Runs the program on the system host: parses the arguments (after the
+// program name), keeping secrets given in them off the process list, prints a
+// returned error as "ERROR: %s" and gives the exit status (0 or 255).
+int Main(int argc, char** argv);
 
 }  // namespace app

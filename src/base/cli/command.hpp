@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,11 @@ using Args = std::vector<std::string>;
 
 enum class FlagKind { Bool, String, Int16, StringArray };
 
+// The part of a flag's value that is secret (a part of `value`), or none.
+using SecretPart = std::function<std::optional<std::string_view>(std::string_view value)>;
+// For a flag whose whole value is a secret (a token).
+std::optional<std::string_view> WholeValue(std::string_view value);
+
 // One flag bound to a variable owned by the command's module.
 struct Flag {
     std::string name;
@@ -41,6 +48,10 @@ struct Flag {
     std::string deprecated;   // non-empty: deprecated with this text (not listed, notice when given)
     bool hidden = false;
     bool changed = false;     // given on the command line or bound from the environment
+    // Set for a string flag that carries a secret: once parsed, the secret's
+    // bytes are overwritten in the process's argument memory (see
+    // Command::SetProcessArgs), so the process list does not show them.
+    SecretPart secret;
 
     bool* boolTarget = nullptr;
     std::string* stringTarget = nullptr;
@@ -83,6 +94,13 @@ ArgsRule ExactArgs(int n);
 // output channel (the process's streams by default).
 using common::Streams;
 using common::StdStreams;
+
+// Overwrites with 'x' the secret part of every given secret flag's value
+// wherever one of `args` carries that value: as the whole word or at the end
+// of a flag word ("--token=V", "-tV"). The parsed values are copies and keep
+// working; only what the process list shows changes. Values bound from the
+// environment are in no argument and stay as they are.
+void HideSecrets(const std::vector<Flag*>& flags, std::span<char* const> args);
 
 // Sets a flag from one value exactly as the command line does: the kind's
 // parsing and checks ("invalid argument %q for %q flag: %v" on rejection),
@@ -136,6 +154,11 @@ public:
     // are written to `io`.
     Status Execute(const Args& argv, const Streams& io = StdStreams());
 
+    // Root only: the process's own argument memory behind the Args given to
+    // Execute (argv without the program name). Once the flags are parsed, the
+    // bytes of secret values are overwritten there.
+    void SetProcessArgs(std::span<char* const> args) { processArgs_ = args; }
+
     std::string HelpText();   // long text, blank line, usage
     std::string UsageText();
 
@@ -168,6 +191,7 @@ private:
     bool builtinsReady_ = false;
     Command* helpCommand_ = nullptr;  // root only: the built-in help sub-command
     Streams io_ = StdStreams();       // root only: set by Execute
+    std::span<char* const> processArgs_;  // root only
     void EnsureBuiltins();            // help/version flags here, help command on the root
     std::vector<Flag*> FlagsForFind();  // accepted flags except the built-in ones
     std::vector<Flag*> LocalListed();   // own flags, shown under "Flags:"

@@ -1,6 +1,7 @@
 // Flags, their kinds and the value parsers.
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "cli/internal.hpp"
@@ -221,6 +222,24 @@ std::string Flag::TypeName() const {
         case FlagKind::StringArray: return "stringArray";
     }
     return "";
+}
+
+std::optional<std::string_view> WholeValue(std::string_view value) { return value; }
+
+void HideSecrets(const std::vector<Flag*>& flags, std::span<char* const> args) {
+    for (const Flag* f : flags) {
+        if (!f->secret || !f->changed || f->stringTarget == nullptr || f->stringTarget->empty()) continue;
+        const std::string_view value = *f->stringTarget;
+        const auto part = f->secret(value);
+        if (!part || part->empty()) continue;
+        const size_t offset = static_cast<size_t>(part->data() - value.data());
+        for (char* arg : args) {
+            const std::string_view word(arg);
+            const bool carries = word == value || (word.size() > value.size() && word.starts_with('-') &&
+                                                   word.ends_with(value));
+            if (carries) std::memset(arg + word.size() - value.size() + offset, 'x', part->size());
+        }
+    }
 }
 
 Status SetFlag(Flag& flag, std::string_view value) {

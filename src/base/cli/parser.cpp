@@ -253,6 +253,7 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
     std::string notices;
     auto args = ParseFlags(cmd, found.args, notices);
     if (!args) return common::Fail(args.error());
+    HideSecrets(cmd.AllFlags(), root.processArgs_);
     if (!notices.empty()) io.err(notices);
 
     if (cmd.helpValue_) {

@@ -89,13 +89,62 @@ Result<std::string> LookPath(const std::string& name) {
     return Fail("exec: " + text::Quote(name) + ": executable file not found in $PATH");
 }
 
+namespace {
+
+// What the child needs after fork, prepared before it: from then on only
+// async-signal-safe calls are made.
+struct ChildSetup {
+    const char* path;
+    char* const* argv;
+    int nullFd;
+    int outFd;
+    int errReportFd;  // carries the child's errno when it cannot exec
+    ChildStderr stderrMode;
+};
+
+[[noreturn]] void ReportAndExit(int errReportFd) {
+    int err = errno;
+    (void)!::write(errReportFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+[[noreturn]] void ExecChild(const ChildSetup& s) {
+    // A pipe the child writes to must end it the ordinary way.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(s.nullFd, 0) < 0 || ::dup2(s.outFd, 1) < 0) ReportAndExit(s.errReportFd);
+    int stderrTarget = s.stderrMode == ChildStderr::Merge ? s.outFd
+                     : s.stderrMode == ChildStderr::Discard ? s.nullFd : -1;
+    if (stderrTarget >= 0 && ::dup2(stderrTarget, 2) < 0) ReportAndExit(s.errReportFd);
+    // execve, not execvp: no shell is tried for a file without an interpreter line.
+    ::execve(s.path, s.argv, environ);
+    ReportAndExit(s.errReportFd);
+}
+
+// The started child's exec report, then its output, then its exit status.
+Result<std::string> Collect(Child& child, UniqueFd errReport, UniqueFd out, const std::string& prog) {
+    int childErr = 0;
+    if (auto n = ReadSome(errReport.get(), &childErr, sizeof childErr); n && *n == sizeof childErr) {
+        (void)child.Wait();
+        return Fail(Error::FromErrno("fork/exec " + prog + ": " + std::strerror(childErr), childErr));
+    }
+    std::string output;
+    auto readStatus = ReadAll(out.get(), output);
+    out.reset();
+    if (!readStatus) return std::unexpected(readStatus.error());  // the child is killed and reaped
+
+    auto status = child.Wait();
+    if (!status) return std::unexpected(status.error());
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return output;
+    return Fail(StatusError(*status));
+}
+
+}  // namespace
+
 Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOptions& opts) {
     if (argv.empty()) return Fail("exec: no command");
     auto prog = LookPath(argv[0]);
     if (!prog) return std::unexpected(prog.error());
 
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are made.
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -104,60 +153,20 @@ Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOp
     if (!devNull) return FailErrno("open /dev/null: ", errno);
     auto outPipe = MakePipe();
     if (!outPipe) return std::unexpected(outPipe.error());
-    // Carries the child's errno when exec fails; closed by a successful exec.
+    // Closed by a successful exec.
     auto errPipe = MakePipe();
     if (!errPipe) return std::unexpected(errPipe.error());
 
-    const int nullFd = devNull.get();
-    const int outFd = outPipe->second.get();
-    const int errReportFd = errPipe->second.get();
-    const ChildStderr stderrMode = opts.stderrMode;
-    const char* path = prog->c_str();
-
+    const ChildSetup setup{prog->c_str(), cargv.data(), devNull.get(), outPipe->second.get(),
+                           errPipe->second.get(), opts.stderrMode};
     pid_t pid = ::fork();
     if (pid < 0) return FailErrno("fork/exec " + *prog + ": ", errno);
-    if (pid == 0) {
-        // A pipe the child writes to must end it the ordinary way.
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(nullFd, 0) < 0 || ::dup2(outFd, 1) < 0) {
-            int err = errno;
-            (void)!::write(errReportFd, &err, sizeof err);
-            ::_exit(127);
-        }
-        int stderrTarget = stderrMode == ChildStderr::Merge ? outFd
-                         : stderrMode == ChildStderr::Discard ? nullFd : -1;
-        if (stderrTarget >= 0 && ::dup2(stderrTarget, 2) < 0) {
-            int err = errno;
-            (void)!::write(errReportFd, &err, sizeof err);
-            ::_exit(127);
-        }
-        // execve, not execvp: no shell is tried for a file without an
-        // interpreter line.
-        ::execve(path, cargv.data(), environ);
-        int err = errno;
-        (void)!::write(errReportFd, &err, sizeof err);
-        ::_exit(127);
-    }
+    if (pid == 0) ExecChild(setup);
 
     Child child(pid);
     outPipe->second.reset();
     errPipe->second.reset();
-
-    int childErr = 0;
-    if (auto n = ReadSome(errPipe->first.get(), &childErr, sizeof childErr); n && *n == sizeof childErr) {
-        (void)child.Wait();
-        return Fail(Error::FromErrno("fork/exec " + *prog + ": " + std::strerror(childErr), childErr));
-    }
-
-    std::string output;
-    auto readStatus = ReadAll(outPipe->first.get(), output);
-    outPipe->first.reset();
-    if (!readStatus) return std::unexpected(readStatus.error());  // the child is killed and reaped
-
-    auto status = child.Wait();
-    if (!status) return std::unexpected(status.error());
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return output;
-    return Fail(StatusError(*status));
+    return Collect(child, std::move(errPipe->first), std::move(outPipe->first), *prog);
 }
 
 }  // namespace common

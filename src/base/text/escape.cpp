@@ -101,6 +101,14 @@ std::string EscapeControls(std::string_view s, std::string_view keep) {
     return out;
 }
 
+std::string ServerText(std::string_view s, std::string_view keep) {
+    if (s.size() <= kShownTextBytes) return EscapeControls(s, keep);
+    size_t cut = kShownTextBytes;
+    // Back to the start of a character cut in two (at most three continuation bytes).
+    for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return EscapeControls(s.substr(0, cut), keep) + " ... [" + std::to_string(s.size() - cut) + " bytes not shown]";
+}
+
 // Controls (a line feed is handled apart), DEL, the C1 range, the old line
 // and paragraph separators, the byte-order mark and the non-characters
 // U+FFFE/U+FFFF.

@@ -2,6 +2,7 @@
 // The escapers: each turns any text into a form that its reader shows or
 // reads back without surprises, and each is written only here.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ std::string Quote(std::string_view s);
 // in `keep`, DEL, C1 controls, bytes that are not UTF-8, and the invisible
 // marks that reorder or hide text are shown as \xNN / \uNNNN escapes.
 std::string EscapeControls(std::string_view s, std::string_view keep);
+
+// At most this many bytes of one server-supplied text are printed.
+inline constexpr size_t kShownTextBytes = 4096;
+
+// A text from a server as it may be printed: its first kShownTextBytes bytes
+// (a character is not split) through EscapeControls(..., keep), followed by
+// " ... [N bytes not shown]" when the text is longer.
+std::string ServerText(std::string_view s, std::string_view keep = "");
 
 // True for the characters that no YAML reader takes back unchanged from a
 // plain, quoted or block scalar, so only the double-quoted form can hold them.

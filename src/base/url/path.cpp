@@ -1,11 +1,13 @@
 // Path operations on URL values: dot segments, reference resolution, paths
 // joined under a base, and the file name a URL stands for.
 
+#include <algorithm>
+
 #include "common/path.hpp"
 #include "common/strings.hpp"
+#include "text/escape.hpp"
 #include "url/internal.hpp"
 #include "url/url.hpp"
-#include "text/escape.hpp"
 
 namespace url {
 
@@ -95,7 +97,10 @@ common::Result<URL> JoinPath(std::string_view base, const std::vector<std::strin
 
 common::Result<std::string> FileName(const URL& u) {
     std::string name = common::BaseName(PercentDecode(u.path));
-    if (name.find('\0') != std::string::npos) return common::Fail("invalid file name " + text::Quote(name));
+    // Control characters (NUL, newline, escape sequences) have no place in a
+    // file name: they break listings and reach the terminal of whoever lists it.
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::ranges::any_of(name, control)) return common::Fail("invalid file name " + text::Quote(name));
     return name;
 }
 

@@ -163,22 +163,26 @@ common::Result<URL> Parse(std::string_view input) {
     return u;
 }
 
-std::string Redact(std::string_view input) {
+std::optional<std::string_view> PasswordIn(std::string_view input) {
     size_t start;
     if (auto k = input.find("://"); k != std::string_view::npos) start = k + 3;
     else if (common::HasPrefix(input, "//")) start = 2;
-    else return std::string(input);
+    else return std::nullopt;
     size_t end = input.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = input.size();
     std::string_view auth = input.substr(start, end - start);
     auto at = auth.rfind('@');
-    if (at == std::string_view::npos) return std::string(input);
+    if (at == std::string_view::npos) return std::nullopt;
     auto colon = auth.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(input);
-    std::string out(input.substr(0, start + colon + 1));
-    out += "xxxxx";
-    out += input.substr(start + at);
-    return out;
+    if (colon == std::string_view::npos) return std::nullopt;
+    return auth.substr(colon + 1, at - colon - 1);
+}
+
+std::string Redact(std::string_view input) {
+    auto password = PasswordIn(input);
+    if (!password) return std::string(input);
+    const size_t offset = static_cast<size_t>(password->data() - input.data());
+    return std::string(input.substr(0, offset)) + "xxxxx" + std::string(input.substr(offset + password->size()));
 }
 
 }  // namespace url

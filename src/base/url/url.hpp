@@ -4,6 +4,7 @@
 // resolution, paths joined under a base, and the forms written to the wire
 // and to messages. A URL is parsed once into a URL value and handed on as one.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,9 @@ std::string PercentDecode(std::string_view s);
 // The URL text with the password of its user information replaced by
 // "xxxxx"; any other text comes back unchanged.
 std::string Redact(std::string_view text);
+
+// The password of the user information in a URL text, as a part of `text`
+// (still percent-encoded; possibly empty); none when the text has none.
+std::optional<std::string_view> PasswordIn(std::string_view text);
 
 }  // namespace url

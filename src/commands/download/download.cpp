@@ -13,6 +13,7 @@
 #include "debug/debug.hpp"
 #include "download/fetch.hpp"
 #include "download/files.hpp"
+#include "download/interrupt.hpp"
 #include "download/plan.hpp"
 #include "url/url.hpp"
 
@@ -110,11 +111,14 @@ Status download(const host::Host& h, const Options& opts) {
     }
     debug::Printf("Filename: %s\n", *name);
     const std::string finalPath = common::JoinPath({*cwd, *name});
-    if (FileAlreadyExists(finalPath)) return common::Fail("file already exists: " + finalPath);
+    if (auto free = CheckNameIsFree(finalPath); !free) return free;
 
     auto temp = TempFolder::Create(*cwd);
     if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
     debug::Printf("Temp folder created: %s\n", temp->Path());
+    // From here on an interruption removes the temp folder too, not only a failure.
+    auto onSignal = RemoveOnSignal::Start(temp->Path());
+    if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
     debug::Printf("Request URL: %s\n", url::Redact(source->shown));
 
     auto api = h.newClient();
@@ -176,7 +180,7 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->longHelp = kLongHelp;
     cmd->example = ExampleText();
     cmd->args = cli::NoArgs();
-    cmd->Flags().String(&opts->url, "url", 'u', "", "URL to download file from");
+    cmd->Flags().String(&opts->url, "url", 'u', "", "URL to download file from").secret = url::PasswordIn;
     cmd->Flags().String(&opts->product, "product", 'p', "", "Product to download file from");
     cmd->Flags().String(&opts->repo, "repo", 'r', "", "Repo to download file from");
     cmd->Flags().String(&opts->file, "file", 'f', "", "File to download");

@@ -32,8 +32,13 @@ constexpr size_t kWriteBuffer = 128 * 1024;
 std::string Num(int64_t v) { return std::to_string(v); }
 long long LL(int64_t v) { return static_cast<long long>(v); }
 
-void setCredentials(client::Request& req, const Source& s) {
+// A GET of the file with its credentials. A body of any size takes as long as
+// it takes: no overall time limit, only the low-speed rule.
+client::Request streamRequest(const Source& s) {
+    client::Request req = client::NewRequest("GET", s.url);
     if (!s.user.empty() && !s.token.empty()) req.SetBasicAuth(s.user, s.token);
+    req.timeLimit = {};
+    return req;
 }
 
 // Streams one response body to the bytes [offset, offset + expected) of the
@@ -135,8 +140,7 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
 }
 
 Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
-    client::Request req = client::NewRequest("GET", t.source.url);
-    setCredentials(req, t.source);
+    client::Request req = streamRequest(t.source);
     req.headers.Set("Range", RangeHeader(id));
 
     RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size));
@@ -270,8 +274,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
 // One GET of the whole file, written from offset 0.
 Status streamWholeFile(Transfer& t, int64_t* done) {
     *done = 0;
-    client::Request req = client::NewRequest("GET", t.source.url);
-    setCredentials(req, t.source);
+    client::Request req = streamRequest(t.source);
     RangeWriter writer(t, 0, t.size);
     writer.onProgress = [&](int64_t received) {
         while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))

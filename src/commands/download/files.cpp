@@ -69,9 +69,11 @@ common::Status RenameNoReplace(const std::string& from, const std::string& to) {
     return common::Ok();
 }
 
-bool FileAlreadyExists(const std::string& path) {
+common::Status CheckNameIsFree(const std::string& path) {
     struct stat st{};
-    return !(::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return common::Ok();
+    if (errno == ENAMETOOLONG) return common::Fail("file name too long: " + path);
+    return common::Fail("file already exists: " + path);
 }
 
 }  // namespace download

@@ -37,7 +37,9 @@ common::Status PwriteAll(int fd, std::string_view data, int64_t offset);
 // an unlink where the file system lacks it.
 common::Status RenameNoReplace(const std::string& from, const std::string& to);
 
-// The status query of a path fails with "not found" (a dangling symlink counts as present).
-bool FileAlreadyExists(const std::string& path);
+// Whether the final file may take `path`: only when a status query on it fails
+// with "not found" (a dangling symlink counts as present). A name longer than
+// the file system allows says so instead of "file already exists: %s".
+common::Status CheckNameIsFree(const std::string& path);
 
 }  // namespace download

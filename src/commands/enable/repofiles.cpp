@@ -61,7 +61,7 @@ Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products,
 
         if (dryRun) {
             h.io.err("filename: " + path + "\n\n");
-            h.io.out(text + ClosingBreaks(text));
+            h.io.out(text::EscapeControls(text, "\n\t") + ClosingBreaks(text));
             continue;
         }
         // A new version is built beside the file and renamed over it, so DNF

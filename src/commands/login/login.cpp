@@ -5,6 +5,7 @@
 #include "common/account.hpp"
 #include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
+#include "url/url.hpp"
 
 namespace login {
 namespace {
@@ -62,7 +63,7 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     if (auto st = ProveCredentials(*api, server, opts); !st) return st;
 
     if (auto st = StoreCredentials(h, opts, server); !st) return st;
-    h.io.out("Connected to " + server + "\n");
+    h.io.out("Connected to " + url::Redact(server) + "\n");  // a password in the URL stays off the screen
 
     if (auto st = refresh::Refresh(h, *api); !st)
         h.io.out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
@@ -80,8 +81,9 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
 
     auto& flags = cmd->Flags();
     flags.String(&opts->user, "user", 'u', "", "User ID to use to login");
-    flags.String(&opts->token, "token", 't', "", "User token to use to login");
-    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
+    flags.String(&opts->token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
+    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+        url::PasswordIn;
     flags.Bool(&opts->force, "force", 'f', false, "Force a re-register");
     auto& hostID = flags.String(&opts->hostID, "hostid", 'i', "",
                                 "Specify a custom host id, this will be visible in the url");

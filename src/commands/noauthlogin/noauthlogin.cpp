@@ -4,6 +4,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "url/url.hpp"
 
 namespace noauthlogin {
 namespace {
@@ -26,7 +27,7 @@ common::Status noauthLogin(const host::Host& h, const std::string& server, bool 
     clientconfig::ClientConfig cfg;
     cfg.Server = server;
     if (auto saved = h.config.Persist(cfg); !saved) return saved;
-    h.io.out("Connected to " + server + " (no authentication)\n");
+    h.io.out("Connected to " + url::Redact(server) + " (no authentication)\n");
     return common::Ok();
 }
 
@@ -38,7 +39,8 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->longHelp = "Connect this host to the ULVAR Quarn Service without user authentication (for public repositories)";
     cmd->hidden = true;
     cmd->args = cli::ArbitraryArgs();  // extra arguments are ignored
-    cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to");
+    cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+        url::PasswordIn;
     cmd->Flags().Bool(&opts->force, "force", 'f', false, "Force a re-register");
     cmd->run = [opts, &h](cli::Command&, const cli::Args&) -> common::Status {
         return noauthLogin(h, opts->server, opts->force);

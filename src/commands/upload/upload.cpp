@@ -12,6 +12,20 @@
 
 namespace upload {
 
+namespace {
+
+// The size of the open file, which must be a regular file: a pipe, a device or
+// a directory has no size to declare, and sending "its" size 0 would store
+// nothing and report success.
+common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return common::FailErrno("stat " + path + ": ", errno);
+    if (!S_ISREG(st.st_mode)) return common::Fail("cannot upload " + path + ": not a regular file");
+    return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
 common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID, const std::string& repoID,
                       const std::string& remotePath) {
     auto cfg = h.config.Load();
@@ -19,19 +33,25 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
     auto target = url::JoinPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
     if (!target) return common::Fail(target.error());
 
-    common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: opening a pipe that has no writer must not hang before it is refused.
+    common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
+    auto size = regularFileSize(fd.get(), localPath);
+    if (!size) return common::Fail(size.error());
 
     // The URL is parsed already: building the request cannot fail.
     auto req = client::NewRequest("POST", std::move(*target), client::FileBody{fd.get()});
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return common::FailErrno("stat " + localPath + ": ", errno);
-    req.contentLength = st.st_size;
+    req.contentLength = *size;
+    req.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
+    req.timeLimit = {};  // a large file takes as long as it takes; the low-speed rule still applies
     req.SetBasicAuth(cfg->UserName, cfg->UserToken);
 
     auto api = h.newClient();
     auto resp = api->DoRequest(req, nullptr);
     if (!resp) return common::Fail(resp.error());
+    // Growth after the last byte went out is only seen now.
+    if (auto now = regularFileSize(fd.get(), localPath); !now || *now != *size)
+        return common::Fail(localPath + " changed size while it was sent; upload it again");
 
     // Plain concatenation: the server as stored, the remote path as typed.
     h.io.out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +

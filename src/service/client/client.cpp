@@ -11,6 +11,7 @@
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
+#include "text/escape.hpp"
 
 namespace client {
 namespace {
@@ -25,7 +26,8 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // "map[Name:[v1 v2] ...]" with the names in sorted order.
 std::string FormatHeaders(const Headers& headers) {
     std::map<std::string, std::vector<std::string>> byName;
-    for (const auto& [k, v] : headers.All()) byName[CanonicalHeaderKey(k)].push_back(v);
+    for (const auto& [k, v] : headers.All())
+        byName[text::EscapeControls(CanonicalHeaderKey(k), "")].push_back(text::EscapeControls(v, ""));
     std::string out = "map[";
     bool first = true;
     for (const auto& [k, vs] : byName) {
@@ -69,18 +71,20 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     req.method = method.empty() ? "GET" : std::string(method);
     req.url = std::move(target);
     req.body = body;
+    req.timeLimit = kRequestTimeLimit;
     req.headers.Set("User-Agent", UserAgent());
     if (std::string imds = getIMDSData(); !imds.empty()) req.headers.Set("X-IMDS-Data", imds);
     return req;
 }
 
 void readHeaderMessage(const Response& resp, const common::Sink& err) {
-    for (const auto& msg : resp.headers.Values("X-Client-Message")) err("remote: " + msg + "\n");
+    for (const auto& msg : resp.headers.Values("X-Client-Message")) err("remote: " + text::ServerText(msg) + "\n");
 }
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
     std::string suffix;
-    if (std::string id = headers.Get("Request-Id"); !id.empty()) suffix = " (request ID: " + id + ")";
+    if (std::string id = headers.Get("Request-Id"); !id.empty())
+        suffix = " (request ID: " + text::ServerText(id) + ")";
 
     httperror::ErrorResponse decoded;
     bool ok = false;
@@ -94,10 +98,11 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
     std::string code = std::to_string(status);
     common::Error err;
     if (headers.Get("Content-Type") == "application/json" && ok) {
-        err = common::Error("bad status code from server: " + code + ": " + decoded.Error + ": " +
-                            decoded.Message + suffix);
+        err = common::Error("bad status code from server: " + code + ": " + text::ServerText(decoded.Error, "\n") +
+                            ": " + text::ServerText(decoded.Message, "\n") + suffix);
     } else {
-        err = common::Error("got error from server: " + code + ": " + std::string(common::TrimSpace(body)) + suffix);
+        err = common::Error("got error from server: " + code + ": " +
+                            text::ServerText(common::TrimSpace(body), "\n") + suffix);
     }
     if (status < 500) err.MarkPermanent();
     return err;
@@ -126,7 +131,7 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     try {
         in >> j;  // stops after the first value
     } catch (const nlohmann::json::exception& e) {
-        return common::Fail(e.what());
+        return common::Fail(text::ServerText(e.what()));  // it quotes the body where parsing stopped
     }
     return j;
 }
@@ -148,6 +153,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
     bool success = false;
     bool capped = false;
     std::string errorBody;
+    size_t discarded = 0;
 
     BodySink relay;
     relay.start = [&](const Response& r) -> Status {
@@ -161,7 +167,13 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         return common::Ok();
     };
     relay.data = [&](std::string_view chunk) -> Status {
-        if (success) return sink != nullptr && sink->data ? sink->data(chunk) : common::Ok();
+        if (success && sink != nullptr && sink->data) return sink->data(chunk);
+        if (success) {
+            // A body nobody reads is still a body read whole: an endless one must end.
+            if (auto st = CheckBodySize(discarded, chunk.size()); !st) return st;
+            discarded += chunk.size();
+            return common::Ok();
+        }
         // Only a bounded prefix of an error body is kept; a larger one ends the transfer.
         size_t room = kMaxErrorBody - errorBody.size();
         errorBody.append(chunk.substr(0, room));
@@ -172,7 +184,9 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         return common::Ok();
     };
 
-    auto resp = Perform(req, &relay);
+    TransferOptions opts;
+    opts.totalTimeoutMs = static_cast<long>(req.timeLimit.count());
+    auto resp = Perform(req, &relay, opts);
     if (!resp) {
         if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
         resp = *head;
@@ -201,11 +215,12 @@ namespace {
 struct TextSink {
     std::string text;
     BodySink sink{
-        [this](const Response&) -> Status {
+        [this](const Response& r) -> Status {
             text.clear();
-            return common::Ok();
+            return r.contentLength > 0 ? CheckBodySize(0, static_cast<size_t>(r.contentLength)) : common::Ok();
         },
         [this](std::string_view chunk) -> Status {
+            if (auto st = CheckBodySize(text.size(), chunk.size()); !st) return st;
             text.append(chunk);
             return common::Ok();
         },

@@ -3,6 +3,7 @@
 // turned into error values, retries with exponential back-off, and reads of
 // JSON or text from service paths resolved against the stored server.
 
+#include <chrono>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -29,7 +30,13 @@ const std::string& UserAgent();
 void SetIMDSData(std::string value);
 std::string getIMDSData();
 
-// A request with User-Agent (and X-IMDS-Data when collected); nothing else.
+// The time limit of a small exchange (records, repository definitions, the
+// register check, the size query): running out of it is a failure without a
+// response. A streamed transfer (download chunks, uploads) clears it.
+inline constexpr std::chrono::minutes kRequestTimeLimit{5};
+
+// A request with User-Agent (and X-IMDS-Data when collected) and the time
+// limit kRequestTimeLimit; nothing else.
 // The URL text is parsed here, once; a malformed one fails with
 // "failed to make HTTP GET Request: %w".
 Result<Request> NewRequest(std::string_view method, std::string_view text, FileBody body = {});

@@ -9,7 +9,10 @@ namespace client {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kStallSeconds = 60;  // no byte at all for this long ends the exchange
+// The package manager's rule: an exchange moving fewer than kLowSpeedBytes per
+// second for kLowSpeedSeconds ends, so a service that drips never holds a run.
+constexpr long kLowSpeedBytes = 1000;
+constexpr long kLowSpeedSeconds = 30;
 // Larger socket reads and writes than libcurl's defaults (16 KiB / 64 KiB):
 // bulk transfers then cost far fewer system calls per byte.
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -92,8 +95,8 @@ void SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);

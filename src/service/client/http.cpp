@@ -29,6 +29,15 @@ bool IsDomainOrSubdomain(std::string_view host, std::string_view parent) {
     return h.size() > p.size() && common::HasSuffix(h, p) && h[h.size() - p.size() - 1] == '.';
 }
 
+// The port a URL reaches: the one given, else its scheme's default.
+std::string EffectivePort(const url::URL& u) {
+    if (!u.port.empty()) {
+        size_t nonZero = u.port.find_first_not_of('0');
+        return nonZero == std::string::npos ? "0" : u.port.substr(nonZero);
+    }
+    return u.scheme == "https" ? "443" : "80";
+}
+
 // The Authorization header from the URL's user information, when none is set.
 void ApplyUserInfo(Hop& hop) {
     if (!hop.url.hasUserInfo || hop.headers.Has("Authorization")) return;
@@ -54,15 +63,18 @@ common::Result<Hop> NextHop(const Hop& cur, const Exchange& ex) {
         next.withBody = false;
         next.headers.Del("Content-Type");
     }
-    // Credentials go on only to the same host or one of its sub-domains, and
-    // never from https down to plain http.
-    bool sameTrust = IsDomainOrSubdomain(next.url.host, cur.url.host) &&
-                     !(cur.url.scheme == "https" && next.url.scheme != "https");
-    if (!sameTrust) {
+    if (!CredentialsFollow(cur.url, next.url)) {
         for (const char* h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) next.headers.Del(h);
     }
     ApplyUserInfo(next);
     return next;
+}
+
+// A redirect that the request's rule forbids following.
+bool RefusedRedirect(const Exchange& ex) {
+    int code = ex.head.status;
+    return ex.followRedirects && ex.strictRedirects && IsRedirectStatus(code) && code != 307 && code != 308 &&
+           ex.head.headers.Has("Location");
 }
 
 common::Status CheckTarget(const Hop& hop) {
@@ -79,17 +91,33 @@ common::Status PrepareBody(const Request& req, const Hop& hop, Exchange& proto) 
     proto.seekable = pos >= 0;
     proto.bodyStart = pos >= 0 ? pos : 0;
     proto.length = req.contentLength;
+    struct stat st {};
+    const bool regular = proto.seekable && fstat(req.body.fd, &st) == 0 && S_ISREG(st.st_mode);
     if (proto.length < 0) {
-        struct stat st {};
-        if (!proto.seekable || fstat(req.body.fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return common::Fail(HopError(hop, "request body of unknown length"));
+        if (!regular) return common::Fail(HopError(hop, "request body of unknown length"));
         proto.length = st.st_size - proto.bodyStart;
     }
+    // A body that runs to the end of a file must find the file the same size
+    // when its last byte goes out.
+    if (regular && proto.bodyStart + proto.length == st.st_size) proto.fileSize = st.st_size;
     proto.bodyReplayable = proto.seekable;
     return common::Ok();
 }
 
 }  // namespace
+
+bool CredentialsFollow(const url::URL& from, const url::URL& to) {
+    if (!IsDomainOrSubdomain(to.host, from.host)) return false;
+    if (from.scheme == to.scheme) return EffectivePort(from) == EffectivePort(to);
+    if (from.scheme != "http" || to.scheme != "https") return false;
+    // An upgrade to https keeps the port, or moves from http's default to https's.
+    return EffectivePort(from) == EffectivePort(to) || (EffectivePort(from) == "80" && EffectivePort(to) == "443");
+}
+
+common::Status CheckBodySize(size_t soFar, size_t more) {
+    if (more <= kMaxBodyBytes && soFar <= kMaxBodyBytes - more) return common::Ok();
+    return common::Fail("response body exceeds the limit of " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+}
 
 common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts) {
     Hop hop;
@@ -104,6 +132,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         if (auto st = PrepareBody(req, hop, proto); !st) return std::unexpected(st.error());
     }
     proto.followRedirects = opts.followRedirects;
+    proto.strictRedirects = req.strictRedirects;
     proto.sink = sink;
 
     HandleLease lease(opts.reuseConnections);
@@ -122,6 +151,10 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         ex.bodyReplayable = proto.bodyReplayable || !hop.withBody;
         if (!hop.withBody) ex.length = 0;
         if (auto st = RunHop(h, hop, ex, timeoutMs, opts); !st) return std::unexpected(st.error());
+        if (!ex.discardBody && RefusedRedirect(ex)) {
+            return common::Fail(HopError(hop, "redirected with status " + ex.head.statusText +
+                                                  ", which does not send the body again; not followed"));
+        }
         if (!ex.discardBody) {
             if (!ex.started && !ex.Start()) return common::Fail(*ex.sinkError);
             ex.head.effectiveUrl = url::Redact(hop.url.String());

@@ -4,6 +4,8 @@
 // between threads that run at once), proxies come from the environment, TLS
 // is verified against the system roots (plus SSL_CERT_FILE / SSL_CERT_DIR).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +43,12 @@ struct Request {
     Headers headers;
     FileBody body;                 // fd < 0: no body
     int64_t contentLength = -1;    // declared length of the body
+    // The whole exchange, redirects included, ends after this; 0: no limit
+    // (the low-speed rule still ends a stalled one).
+    std::chrono::milliseconds timeLimit{0};
+    // Only 307 and 308, which send the same body again, are followed; any other
+    // redirect fails the request, for a body that must arrive where it was sent.
+    bool strictRedirects = false;
     // Sets "Authorization: Basic base64(user:pass)".
     void SetBasicAuth(std::string_view user, std::string_view pass);
 };
@@ -70,11 +78,28 @@ struct BodySink {
 };
 
 struct TransferOptions {
-    long totalTimeoutMs = 0;          // 0: none (stall and connect limits still apply)
+    long totalTimeoutMs = 0;          // 0: none (low-speed and connect limits still apply)
     bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
     bool followRedirects = true;
     bool reuseConnections = true;     // false: a fresh handle for this exchange
 };
+
+// Whether a redirect from `from` to `to` takes the request's credentials
+// (Authorization, cookies, URL user information) along: only to the same host
+// or one of its sub-domains, on the same port, with the same scheme or one
+// upgraded from http to https (where port 80 to 443 counts as the same port).
+// Another port may be another service; a downgrade to http would expose them.
+bool CredentialsFollow(const url::URL& from, const url::URL& to);
+
+// Bodies read whole into memory (service records, repository definitions, the
+// register answer, metadata documents) stop at this size: far above the largest
+// real answer (a product list of about 20 MB), far below what hurts a host.
+// Streamed bodies (download chunks, uploads) have no such limit.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+
+// Fails, naming the limit, when a body of `soFar` bytes grown by `more` would
+// pass kMaxBodyBytes.
+common::Status CheckBodySize(size_t soFar, size_t more);
 
 // Sends the request and streams the body of the final response into `sink`
 // (nullptr: the body is discarded). Returns the response head, or an error when

@@ -3,6 +3,7 @@
 
 #include "client/transfer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 
 namespace client {
 namespace {
-
-bool IsRedirectStatus(int code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
 
 // The query as curl accepts it: the few bytes that it refuses are escaped,
 // everything else goes out unchanged.
@@ -49,7 +46,7 @@ void ParseStatusLine(std::string_view line, Response& r) {
     int code = 0;
     size_t i = 0;
     while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
-    std::string reason(common::TrimSpace(rest.substr(i)));
+    std::string reason = text::ServerText(common::TrimSpace(rest.substr(i)));
     if (reason.empty()) reason = StatusReason(code);
     r.status = code;
     r.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
@@ -102,6 +99,14 @@ size_t OnData(char* data, size_t size, size_t n, void* userp) {
     return total;
 }
 
+// The error for a body file whose size is no longer the one declared.
+std::optional<common::Error> FileChanged(const Exchange& ex) {
+    struct stat st {};
+    if (ex.fileSize < 0 || fstat(ex.fd, &st) != 0 || st.st_size == ex.fileSize) return std::nullopt;
+    return common::Error("the file changed size while it was sent: " + std::to_string(ex.fileSize) +
+                         " bytes declared, " + std::to_string(st.st_size) + " bytes now");
+}
+
 size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     int64_t want = std::min<int64_t>(static_cast<int64_t>(size * n), ex->length - ex->sent);
@@ -120,6 +125,9 @@ size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
             return CURL_READFUNC_ABORT;
         }
         ex->sent += got;
+        // Checked before the last byte goes out, so the server never sees a
+        // complete body of a file that changed meanwhile.
+        if (ex->sent == ex->length && (ex->readError = FileChanged(*ex))) return CURL_READFUNC_ABORT;
         return static_cast<size_t>(got);
     }
 }
@@ -162,6 +170,10 @@ SlistPtr BuildHeaderList(const Hop& hop) {
 
 }  // namespace
 
+bool IsRedirectStatus(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 common::Error HopError(const Hop& hop, std::string_view reason) {
     return common::Error(hop.method + " " + text::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
 }
@@ -175,7 +187,7 @@ void Exchange::FlushHeader() {
 bool Exchange::Follows() const {
     if (!followRedirects || !IsRedirectStatus(head.status) || !head.headers.Has("Location")) return false;
     if (head.status == 307 || head.status == 308) return bodyReplayable;
-    return true;
+    return !strictRedirects;
 }
 
 bool Exchange::Start() {
@@ -207,6 +219,10 @@ common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, con
     if (ex.sinkError) return common::Fail(*ex.sinkError);
     if (rc != CURLE_OK) {
         if (ex.readError) return common::Fail(HopError(hop, ex.readError->Message()));
+        // libcurl keeps a response head within a fixed size and calls a larger
+        // one running out of memory.
+        if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete)
+            return common::Fail(HopError(hop, "response header too large"));
         std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         return common::Fail(HopError(hop, msg));

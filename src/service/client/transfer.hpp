@@ -24,6 +24,9 @@ struct Hop {
     bool withBody = false;
 };
 
+// 301, 302, 303, 307 and 308.
+bool IsRedirectStatus(int code);
+
 // The error of a hop: method, the URL with its password masked, and the reason.
 common::Error HopError(const Hop& hop, std::string_view reason);
 
@@ -36,6 +39,7 @@ struct Exchange {
     off_t bodyStart = 0;
     int64_t length = 0;
     int64_t sent = 0;
+    int64_t fileSize = -1;  // >= 0: the body ends the file, which must keep this size
     std::optional<common::Error> readError;
 
     // response
@@ -43,6 +47,7 @@ struct Exchange {
     bool headComplete = false;  // the final head has been seen
     bool discardBody = false;   // a redirect that will be followed
     bool followRedirects = true;
+    bool strictRedirects = false;  // only 307 and 308 are followed
     bool bodyReplayable = true;
     BodySink* sink = nullptr;
     bool started = false;

@@ -63,8 +63,7 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     sink.data = [&answer](std::string_view chunk) -> common::Status {
         // Other statuses fail on the status alone; their bodies are not kept.
         if (answer.status != 200) return {};
-        if (answer.body.size() + chunk.size() > kMaxBodyBytes)
-            return common::Fail("metadata answer larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+        if (auto st = client::CheckBodySize(answer.body.size(), chunk.size()); !st) return st;
         answer.body.append(chunk);
         return {};
     };

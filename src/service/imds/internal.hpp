@@ -69,8 +69,6 @@ common::Result<azureMetadata> decodeAzureMetadata(std::string_view body);
 common::Result<gcpMetadata> decodeGCPMetadata(std::string_view body);
 common::Result<ociMetadata> decodeOCIMetadata(std::string_view body);
 
-// The largest answer read from a metadata service.
-inline constexpr size_t kMaxBodyBytes = 1 << 20;
 // The limit of one metadata request (connect, send, headers and body).
 inline constexpr long kRequestTimeoutMs = 2000;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_app.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -195,6 +196,38 @@ TEST(CliExecute, ListFlagValueReplacesDefaultThenAppends) {
     clitest::TestApp app;
     ASSERT_TRUE(app.Run({"enable", "a", "-r", "one", "-r", "two"}));
     EXPECT_EQ(app.repos, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(CliExecute, SecretsLeaveTheProcessArguments) {
+    struct Case { cli::Args argv; cli::Args shown; Env env; };
+    const Case cases[] = {
+        {{"login", "-u", "alice", "-t", "tok3n"}, {"login", "-u", "alice", "-t", "xxxxx"}, {}},
+        {{"login", "-u", "alice", "--token=tok3n"}, {"login", "-u", "alice", "--token=xxxxx"}, {}},
+        {{"login", "-u", "alice", "--token", "tok3n"}, {"login", "-u", "alice", "--token", "xxxxx"}, {}},
+        {{"login", "-u", "alice", "-fttok3n"}, {"login", "-u", "alice", "-ftxxxxx"}, {}},
+        {{"login", "-u", "alice", "-t=tok3n"}, {"login", "-u", "alice", "-t=xxxxx"}, {}},
+        // Only the password of a URL; a URL without one stays as it is.
+        {{"login", "-u", "a", "-t", "tok3n", "-s", "http://x:pw@h/"},
+         {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x:xx@h/"}, {}},
+        {{"login", "-u", "a", "-t", "tok3n", "-s", "http://x@h/"}, {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x@h/"},
+         {}},
+        {{"download", "--url=https://u:p%40ss@h/f"}, {"download", "--url=https://u:xxxxxx@h/f"}, {}},
+        // A value from the environment is in no argument.
+        {{"login", "-u", "alice"}, {"login", "-u", "alice"}, {{"QUARN_TOKEN", "alice"}}},
+    };
+    for (const auto& c : cases) {
+        clitest::ScopedEnv env(c.env);
+        clitest::TestApp app;
+        app.Sub("login").Flags().Lookup("token")->secret = cli::WholeValue;
+        app.Sub("login").Flags().Lookup("server")->secret = url::PasswordIn;
+        app.Sub("download").Flags().Lookup("url")->secret = url::PasswordIn;
+        cli::Args memory = c.argv;
+        std::vector<char*> raw;
+        for (auto& word : memory) raw.push_back(word.data());
+        app.root->SetProcessArgs(raw);
+        (void)app.Run(c.argv);
+        EXPECT_EQ(memory, c.shown) << common::Join(c.argv, " ");
+    }
 }
 
 }  // namespace

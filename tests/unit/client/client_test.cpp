@@ -12,6 +12,7 @@
 
 #include "client/client.hpp"
 #include "client/test_server.hpp"
+#include "text/escape.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "retry/fake_time.hpp"
@@ -68,11 +69,36 @@ TEST(ResponseError, MessageTable) {
         {"empty request id gives no suffix", 409, MakeHeaders({{"Request-Id", ""}}), "conflict",
          "got error from server: 409: conflict", true},
         {"redirect that reached the caller", 302, MakeHeaders({}), "", "got error from server: 302: ", true},
+        {"text body escaped, lines kept", 409, MakeHeaders({{"Request-Id", "r\x1b[2J"}}), "\x1b[31mred\x07\nsecond\rline\xff",
+         "got error from server: 409: \\x1b[31mred\\x07\nsecond\\x0dline\\xff (request ID: r\\x1b[2J)", true},
+        {"json fields escaped", 404, MakeHeaders({{"Content-Type", "application/json"}}),
+         R"({"error":"e\u001b[2J","message":"m\u0007"})", "bad status code from server: 404: e\\x1b[2J: m\\x07", true},
     };
     for (const auto& c : cases) {
         auto err = client::ResponseError(c.status, c.headers, c.body);
         EXPECT_EQ(err.Message(), c.message) << c.name;
         EXPECT_EQ(err.IsPermanent(), c.permanent) << c.name;
+    }
+}
+
+TEST(BodyCap, LimitTable) {
+    constexpr size_t cap = client::kMaxBodyBytes;
+    struct Case { size_t soFar; size_t more; bool ok; };
+    const Case cases[] = {
+        {0, 20u << 20, true},        // the largest real list
+        {cap - 1, 1, true},          // exactly at the limit
+        {cap, 0, true},
+        {cap, 1, false},
+        {1, cap, false},
+        {0, SIZE_MAX, false},        // no wrap-around
+        {SIZE_MAX, 1, false},
+    };
+    for (const auto& c : cases) {
+        auto st = client::CheckBodySize(c.soFar, c.more);
+        EXPECT_EQ(st.has_value(), c.ok) << c.soFar << " + " << c.more;
+        if (!st) {
+            EXPECT_EQ(st.error().Message(), "response body exceeds the limit of 64 MiB");
+        }
     }
 }
 
@@ -195,8 +221,11 @@ TEST_F(ClientAgainstServer, ErrorBodyIsCappedAndTheRestDiscarded) {
         auto req = client::NewRequest("GET", srv.URL(path));
         auto resp = api.DoRequest(*req, nullptr);
         ASSERT_FALSE(resp);
-        const std::string prefix = "got error from server: 400: ";
-        EXPECT_EQ(resp.error().Message().size(), prefix.size() + client::kMaxErrorBody) << path;
+        // At most kMaxErrorBody bytes are read, of which the first few KiB are shown.
+        const std::string shown(text::kShownTextBytes, 'e');
+        EXPECT_EQ(resp.error().Message(), "got error from server: 400: " + shown + " ... [" +
+                                              std::to_string(client::kMaxErrorBody - shown.size()) +
+                                              " bytes not shown]") << path;
         EXPECT_TRUE(resp.error().IsPermanent());
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
@@ -250,28 +251,64 @@ TEST(HttpRedirect, FollowsWithinTheLimitAndKeepsOnlyTheFinalBody) {
 
 TEST(HttpRedirect, AuthorizationStaysWithTheSameHost) {
     auto env = NoProxyEnv();
-    Server srv([](const Received&) { return Reply(200, "OK"); });
-    int port = srv.Port();
     // "localhost" and "127.0.0.1" reach the same server under different names.
-    Server front([port](const Received& r) {
+    std::atomic<int> port{0};
+    Server srv([&port](const Received& r) {
+        if (r.target.starts_with("/landed")) return Reply(200, "OK");
         std::string host = r.target == "/same" ? "127.0.0.1" : "localhost";
         return Reply(307, "Temporary Redirect",
-                     {{"Location", "http://" + host + ":" + std::to_string(port) + "/landed" + r.target}});
+                     {{"Location", "http://" + host + ":" + std::to_string(port.load()) + "/landed" + r.target}});
     });
+    port = srv.Port();
     for (const std::string path : {"/same", "/other"}) {
-        auto req = Get(front.URL(path));
+        auto req = Get(srv.URL(path));
         req.SetBasicAuth("u", "p");
         req.headers.Set("Cookie", "c=1");
         auto resp = client::Perform(req, nullptr);
         ASSERT_TRUE(resp) << resp.error().Message();
     }
-    auto reqs = srv.Requests();
+    std::vector<Received> reqs;
+    for (auto& r : srv.Requests())
+        if (r.target.starts_with("/landed")) reqs.push_back(r);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].target, "/landed/same");
     EXPECT_TRUE(reqs[0].HasHeader("Authorization"));
     EXPECT_EQ(reqs[1].target, "/landed/other");
     EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
     EXPECT_FALSE(reqs[1].HasHeader("Cookie"));
+}
+
+TEST(HttpRedirect, CredentialsFollowOnlyTheSameServiceTable) {
+    struct Case { const char* from; const char* to; bool follow; };
+    const Case cases[] = {
+        {"http://h.example/a", "http://h.example/b", true},
+        {"http://h.example/a", "http://H.EXAMPLE/b", true},
+        {"http://h.example/a", "http://cdn.h.example/b", true},           // a sub-domain
+        {"http://h.example/a", "http://h.example:80/b", true},            // the default port written out
+        {"http://h.example:8080/a", "http://h.example:08080/b", true},
+        {"http://127.0.0.1:9001/a", "http://127.0.0.1:9001/b", true},
+        {"http://127.0.0.1:9001/a", "http://127.0.0.1:9002/b", false},   // another port, another service
+        {"http://h.example/a", "http://h.example:8080/b", false},
+        {"https://h.example/a", "https://h.example:8443/b", false},
+        {"http://h.example/a", "http://other.example/b", false},
+        {"http://sub.h.example/a", "http://h.example/b", false},         // the parent domain
+        {"http://h.example/a", "http://evilh.example/b", false},
+        {"http://h.example/a", "https://h.example/b", true},              // upgrade, 80 to 443
+        {"http://h.example:80/a", "https://h.example:443/b", true},
+        {"http://h.example:8080/a", "https://h.example:8080/b", true},    // upgrade on the same port
+        {"http://h.example/a", "https://h.example:8443/b", false},
+        {"http://h.example:8080/a", "https://h.example/b", false},
+        {"https://h.example/a", "http://h.example/b", false},             // downgrade
+        {"https://h.example:80/a", "http://h.example:80/b", false},
+        {"http://[::1]:9001/a", "http://[::1]:9001/b", true},
+        {"http://[::1]:9001/a", "http://x.[::1]:9001/b", false},
+    };
+    for (const auto& c : cases) {
+        auto from = url::Parse(c.from);
+        auto to = url::Parse(c.to);
+        ASSERT_TRUE(from && to) << c.from << " " << c.to;
+        EXPECT_EQ(client::CredentialsFollow(*from, *to), c.follow) << c.from << " -> " << c.to;
+    }
 }
 
 TEST(HttpRedirect, SeeOtherTurnsAPostIntoAGet) {
@@ -293,6 +330,38 @@ TEST(HttpRedirect, SeeOtherTurnsAPostIntoAGet) {
     fclose(f);
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_EQ(c.body, "GET:0");
+}
+
+TEST(HttpRedirect, StrictRedirectsSendTheBodyAgainOrFail) {
+    auto env = NoProxyEnv();
+    Server srv([](const Received& r) {
+        if (r.target.starts_with("/moved")) return Reply(201, "Created", {}, r.method + ":" + r.body);
+        return Reply(std::stoi(r.target.substr(1)), "", {{"Location", "/moved"}});
+    });
+    FILE* f = tmpfile();
+    fputs("payload", f);
+    fflush(f);
+    for (int status : {301, 302, 303, 307, 308}) {
+        const size_t before = srv.Requests().size();
+        lseek(fileno(f), 0, SEEK_SET);
+        auto req = Get(srv.URL("/" + std::to_string(status)));
+        req.method = "POST";
+        req.body.fd = fileno(f);
+        req.contentLength = 7;
+        req.strictRedirects = true;
+        Collect c;
+        auto resp = client::Perform(req, &c.sink);
+        if (status == 307 || status == 308) {
+            ASSERT_TRUE(resp) << status << ": " << resp.error().Message();
+            EXPECT_EQ(c.body, "POST:payload") << status;
+        } else {
+            ASSERT_FALSE(resp) << status;
+            EXPECT_NE(resp.error().Message().find("redirected with status " + std::to_string(status)),
+                      std::string::npos) << resp.error().Message();
+            EXPECT_EQ(srv.Requests().size() - before, 1u) << "not followed: " << status;
+        }
+    }
+    fclose(f);
 }
 
 TEST(HttpProxy, EnvironmentChoosesTheProxy) {

@@ -1,6 +1,7 @@
 #include "download/files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -82,12 +83,27 @@ TEST_F(DownloadFiles, PwriteAllFillsOffsetsInAnyOrder) {
 }
 
 TEST_F(DownloadFiles, ExistenceCountsDanglingLinks) {
-    EXPECT_FALSE(download::FileAlreadyExists(dir_ + "/nothing"));
+    auto exists = [](const std::string& path) {
+        auto st = download::CheckNameIsFree(path);
+        if (!st) {
+            EXPECT_EQ(st.error().Message(), "file already exists: " + path);
+        }
+        return !st;
+    };
+    EXPECT_FALSE(exists(dir_ + "/nothing"));
     Write(dir_ + "/file", "");
-    EXPECT_TRUE(download::FileAlreadyExists(dir_ + "/file"));
-    EXPECT_TRUE(download::FileAlreadyExists(dir_));
+    EXPECT_TRUE(exists(dir_ + "/file"));
+    EXPECT_TRUE(exists(dir_));
     fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
-    EXPECT_TRUE(download::FileAlreadyExists(dir_ + "/dangling"));
+    EXPECT_TRUE(exists(dir_ + "/dangling"));
+}
+
+TEST_F(DownloadFiles, ANameTooLongSaysSo) {
+    const std::string path = dir_ + "/" + std::string(NAME_MAX + 1, 'n');
+    auto st = download::CheckNameIsFree(path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "file name too long: " + path);
+    EXPECT_TRUE(download::CheckNameIsFree(dir_ + "/" + std::string(NAME_MAX, 'n')));
 }
 
 }  // namespace

@@ -41,10 +41,9 @@ private:
     std::string path_;
 };
 
-inline std::string SourceDir() {
-    // tests/unit/imds/fixtures.hpp -> the top of the source tree
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string();
-}
+// The top of the source tree, given by the build: __FILE__ may be relative
+// (a compiler cache can rewrite it), which ties the tests to one working directory.
+inline std::string SourceDir() { return QUARN_SOURCE_DIR; }
 
 // One request as the fake service logged it.
 struct LoggedRequest {

@@ -36,6 +36,25 @@ TEST(TextQuote, EscapesLikeQuotedFormat) {
     for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.want) << c.want;
 }
 
+TEST(TextServerText, EscapesAndCutsWithANote) {
+    const size_t n = text::kShownTextBytes;
+    struct Case { std::string name; std::string in; std::string keep; std::string want; };
+    const Case cases[] = {
+        {"short text as it is", "plain text", "", "plain text"},
+        {"controls escaped", "a\x1b]0;t\x07\rb\x7f", "", "a\\x1b]0;t\\x07\\x0db\\x7f"},
+        {"kept newline", "a\nb\tc", "\n", "a\nb\\x09c"},
+        {"invalid UTF-8", "x\xff\xfe", "", "x\\xff\\xfe"},
+        {"exactly the limit", std::string(n, 'x'), "", std::string(n, 'x')},
+        {"one byte over", std::string(n + 1, 'x'), "", std::string(n, 'x') + " ... [1 bytes not shown]"},
+        {"a character is not split", std::string(n - 1, 'x') + "\xc3\xa9" + "yz", "",
+         std::string(n - 1, 'x') + " ... [4 bytes not shown]"},
+        {"escapes counted in input bytes", std::string(n + 1000, '\x07'), "",
+         [] { std::string s; for (size_t i = 0; i < text::kShownTextBytes; ++i) s += "\\x07"; return s; }() +
+             " ... [1000 bytes not shown]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::ServerText(c.in, c.keep), c.want) << c.name;
+}
+
 TEST(TextYAMLDoubleQuoted, ByteThatIsNotUtf8EndsTheLoop) {
     // Callers write such text as binary; should one slip through it must not hang.
     EXPECT_EQ(text::YAMLDoubleQuoted("a\xff" "b"), R"("a\xFFb")");

@@ -87,8 +87,12 @@ TEST(URLFileName, IsTheDecodedLastElement) {
 }
 
 TEST(URLFileName, RefusesWhatCannotNameAFile) {
-    EXPECT_FALSE(FileNameOf("https://h/a%00b"));
-    EXPECT_FALSE(FileNameOf("https://h/a%zz"));
+    for (const char* bad : {"https://h/a%00b", "https://h/a%zz", "https://h/evil%0A%1B%5B31mred%07.bin",
+                            "https://h/a%0Db", "https://h/tab%09", "https://h/del%7F", "https://h/soh%01"}) {
+        auto got = FileNameOf(bad);
+        EXPECT_FALSE(got) << bad;
+    }
+    EXPECT_EQ(FileNameOf("https://h/evil%0A%1B.bin").error().Message(), R"(invalid file name "evil\n\x1b.bin")");
 }
 
 TEST(URLRedact, MasksOnlyThePassword) {
@@ -99,6 +103,21 @@ TEST(URLRedact, MasksOnlyThePassword) {
                    Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"},
                    Case{"not a url", "not a url"}}) {
         EXPECT_EQ(url::Redact(c.in), c.out) << c.in;
+    }
+}
+
+TEST(URLPasswordIn, IsAPartOfTheText) {
+    struct Case { const char* in; std::optional<std::string_view> want; };
+    for (auto c : {Case{"https://user:secret@host/p", "secret"}, Case{"https://u:@host/", ""},
+                   Case{"//u:p%40w@host", "p%40w"}, Case{"https://u:p@ss@host/", "p@ss"},
+                   Case{"https://user@host/p", std::nullopt}, Case{"https://host/a:b@c", std::nullopt},
+                   Case{"u:p@host", std::nullopt}}) {
+        const std::string_view in = c.in;
+        auto got = url::PasswordIn(in);
+        EXPECT_EQ(got, c.want) << c.in;
+        if (got) {
+            EXPECT_TRUE(got->data() >= in.data() && got->data() + got->size() <= in.data() + in.size()) << c.in;
+        }
     }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// An interrupted download leaves nothing behind: while a RemoveOnSignal lives,
+// SIGINT, SIGTERM and SIGHUP remove the run's temp folder before they end the
+// process.
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+
+namespace download {
+
+// The signals are blocked in the creating thread, and so in every thread it
+// starts afterwards; one thread of its own takes them, removes `path` and ends
+// the process by the same signal, so the exit status still tells what ended
+// it. A signal the process was started ignoring (nohup) stays ignored. Create
+// it before the threads of the transfer start.
+class RemoveOnSignal {
+public:
+    static common::Result<std::unique_ptr<RemoveOnSignal>> Start(std::string path);
+    // Stops the waiting thread and unblocks the signals; one that arrived
+    // meanwhile is handled as above.
+    ~RemoveOnSignal();
+    RemoveOnSignal(const RemoveOnSignal&) = delete;
+    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+private:
+    explicit RemoveOnSignal(std::string path) : path_(std::move(path)) {}
+    void Wait();
+    // Removes the folder and ends the process by `sig`; does not return.
+    [[noreturn]] void Die(int sig) const;
+
+    std::string path_;
+    sigset_t signals_{};
+    sigset_t oldMask_{};
+    common::UniqueFd signalFd_;
+    common::UniqueFd wake_;  // written to stop the waiting thread
+    std::thread thread_;
+};
+
+}  // namespace download

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Proves that the layer order is enforced by the build: a file of each layer,
+# compiled with exactly the include roots that layer's library gives it, can
+# include a header of its own layer and of the one below, and cannot include
+# a header of the layer above.
+set -euo pipefail
+src=$1 cxx=${2:-c++} generated=${3:-}
+
+layers=(base records config service commands)
+roots=("$src/base" "$src/records" "$src/config" "$src/service" "$src/commands" "$src")
+# One header per layer (app's is included as "app/...").
+headers=("common/error.hpp" "api/api.hpp" "clientconfig/clientconfig.hpp" "client/client.hpp"
+         "enable/enable.hpp" "app/root.hpp")
+
+compiles() {  # compiles LAYER_INDEX HEADER
+    local flags=(-std=c++23 -fsyntax-only -x c++ -)
+    for ((k = 0; k <= $1; k++)); do flags+=(-I "${roots[k]}"); done
+    [[ -n $generated ]] && flags+=(-I "$generated")
+    printf '#include "%s"\n' "$2" | "$cxx" "${flags[@]}" -I /usr/include/nlohmann >/dev/null 2>&1
+}
+
+fail=0
+for ((i = 0; i < ${#layers[@]}; i++)); do
+    if ! compiles "$i" "${headers[i]}"; then
+        echo "FAIL: ${layers[i]} cannot include its own ${headers[i]}"; fail=1
+    fi
+    if compiles "$i" "${headers[i + 1]}"; then
+        echo "FAIL: ${layers[i]} can include ${headers[i + 1]} of the layer above"; fail=1
+    else
+        echo "ok: ${layers[i]} cannot include ${headers[i + 1]}"
+    fi
+done
+exit "$fail"
