@@ -153,12 +153,12 @@ def encoder(action):
 REPEAT_BLOCK = 64 * 1024
 
 
-def repeated_body(spec, encode):
+def repeated_body(repeat, encode):
     """(length, pieces) of a `repeat` body; length is None when it never ends."""
-    head, unit, tail = (encode(spec.get(k, "")) for k in ("head", "unit", "tail"))
+    head, unit, tail = (encode(repeat.get(k, "")) for k in ("head", "unit", "tail"))
     if not unit:
         raise FaultError("repeat needs a non-empty unit")
-    count = spec.get("count")
+    count = repeat.get("count")
     per_block = max(1, REPEAT_BLOCK // len(unit))
     block = unit * per_block
 

@@ -679,13 +679,13 @@ def parse_args(argv):
     return ap.parse_args(argv)
 
 
-def extra_listeners(specs, has_cert):
+def extra_listeners(values, has_cert):
     """[(port, tls)] of the --listen values; https needs --tls-cert and --tls-key."""
     out = []
-    for spec in specs:
-        scheme, _, port = spec.partition(":")
+    for value in values:
+        scheme, _, port = value.partition(":")
         if scheme not in ("http", "https") or not port.isdigit():
-            sys.exit(f"--listen takes http:PORT or https:PORT, not {spec!r}")
+            sys.exit(f"--listen takes http:PORT or https:PORT, not {value!r}")
         if scheme == "https" and not has_cert:
             sys.exit("--listen https:PORT needs --tls-cert and --tls-key")
         out.append((int(port), scheme == "https"))

@@ -198,8 +198,8 @@ class DevServer:
                "--catalog", catalog_dir, "--data-dir", self.data_dir, "--log", self.log_path]
         if repo_root:
             cmd += ["--repo-root", repo_root]
-        for spec in listen:
-            cmd += ["--listen", spec]
+        for value in listen:
+            cmd += ["--listen", value]
         scheme = "http"
         self._ctx = None
         if tls:
