@@ -94,52 +94,48 @@ Result<std::string> currentDir() {
     return std::string(buf.data());
 }
 
-Status download(const host::Host& h, const Options& opts) {
-    auto source = resolveSource(h, opts);
-    if (!source) return common::Fail(source.error());
-    const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
+// Where the file lands: the working directory and the name from the URL,
+// which must not be taken yet.
+struct Destination {
+    std::string dir;
+    std::string name;
+    std::string path;
+};
 
+Result<Destination> destinationOf(Source& source, bool urlGiven) {
     auto cwd = currentDir();
     if (!cwd) {
         debug::Printf("Error getting current path: %s\n", cwd.error());
         return common::Wrapf("error getting current path: ", cwd.error());
     }
-    auto name = localName(*source, !opts.url.empty());
+    auto name = localName(source, urlGiven);
     if (!name) {
         debug::Printf("Error getting filename from URL: %s\n", name.error());
         return common::Wrapf("error getting filename from URL: ", name.error());
     }
     debug::Printf("Filename: %s\n", *name);
-    const std::string finalPath = common::JoinPath({*cwd, *name});
-    if (auto free = CheckNameIsFree(finalPath); !free) return free;
+    Destination d{*cwd, *name, common::JoinPath({*cwd, *name})};
+    if (auto free = CheckNameIsFree(d.path); !free) return std::unexpected(free.error());
+    return d;
+}
 
-    auto temp = TempFolder::Create(*cwd);
-    if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
-    debug::Printf("Temp folder created: %s\n", temp->Path());
-    // From here on an interruption removes the temp folder too, not only a failure.
-    auto onSignal = RemoveOnSignal::Start(temp->Path());
-    if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
-    debug::Printf("Request URL: %s\n", url::Redact(source->shown));
-
-    auto api = h.newClient();
-    auto size = getFileSize(*api, source->url, source->user, source->token);
+// The size to fetch; a server that does not say it cannot be split into chunks.
+Result<int64_t> remoteSize(client::API& api, const Source& source) {
+    auto size = getFileSize(api, source.url, source.user, source.token);
     if (!size) return common::Fail(size.error());
     if (*size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
         return common::Fail("invalid or missing Content-Length");
     }
+    return *size;
+}
 
-    // The file grows inside the temp folder and gets its name only when complete.
-    const std::string partPath = common::JoinPath({temp->Path(), *name});
+// Fills the file inside the temp folder and gives it its name only when complete.
+Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const std::string& tempDir,
+                     const Destination& dest) {
+    const std::string partPath = common::JoinPath({tempDir, dest.name});
     common::UniqueFd fd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) return common::Wrapf("failed to open file: ", common::FailErrno("open " + partPath + ": ", errno).error());
-
-    Transfer t;
-    t.api = api.get();
-    t.io = &h.io;
-    t.source = std::move(*source);
-    t.size = *size;
-    t.chunks = ChunkCount(*size);
     t.fd = fd.get();
     const int workers = static_cast<int>(std::min<int64_t>(concurrency, t.chunks));
 
@@ -150,12 +146,40 @@ Status download(const host::Host& h, const Options& opts) {
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
-    if (auto mv = RenameNoReplace(partPath, finalPath); !mv) {
-        if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + finalPath);
+    if (auto mv = RenameNoReplace(partPath, dest.path); !mv) {
+        if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + dest.path);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
     h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
     return common::Ok();
+}
+
+Status download(const host::Host& h, const Options& opts) {
+    auto source = resolveSource(h, opts);
+    if (!source) return common::Fail(source.error());
+    const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
+    auto dest = destinationOf(*source, !opts.url.empty());
+    if (!dest) return common::Fail(dest.error());
+
+    auto temp = TempFolder::Create(dest->dir);
+    if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
+    debug::Printf("Temp folder created: %s\n", temp->Path());
+    // From here on an interruption removes the temp folder too, not only a failure.
+    auto onSignal = RemoveOnSignal::Start(temp->Path());
+    if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
+    debug::Printf("Request URL: %s\n", url::Redact(source->shown));
+
+    auto api = h.newClient();
+    auto size = remoteSize(*api, *source);
+    if (!size) return common::Fail(size.error());
+
+    Transfer t;
+    t.api = api.get();
+    t.io = &h.io;
+    t.source = std::move(*source);
+    t.size = *size;
+    t.chunks = ChunkCount(*size);
+    return fetchAndPlace(h, t, concurrency, temp->Path(), *dest);
 }
 
 }  // namespace
