@@ -10,6 +10,7 @@
 
 #include "app/root.hpp"
 #include "cli/command.hpp"
+#include "host/host.hpp"
 
 namespace {
 
@@ -37,15 +38,38 @@ void Disarm(cli::Command& cmd, bool isRoot) {
     for (const auto& child : cmd.Commands()) Disarm(*child, false);
 }
 
+// A host whose every path is missing and which runs nothing: the pre-run step
+// only looks for the older repository file there.
+const host::Host& FuzzHost() {
+    static const host::Host kHost{
+        .paths = {.repoDir = "/nonexistent/yum.repos.d",
+                  .scriptDir = "/nonexistent/scripts",
+                  .osRelease = "/nonexistent/os-release",
+                  .oldRepoFile = "/nonexistent/quarn-fuzz.repo"},
+        .in = -1,
+        .io = {[](std::string_view) { return common::Ok(); }, [](std::string_view) { return common::Ok(); }},
+        .run = [](const std::vector<std::string>&, const common::RunOptions&) -> common::Result<std::string> {
+            return common::Fail("no programs are run while fuzzing");
+        },
+        .config = clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"),
+        .newClient = {},
+    };
+    return kHost;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     // A tree is executed once: flags keep their values, so each input gets a new one.
-    auto root = cli::detail::NewRootCommand("/nonexistent/quarn-fuzz.repo");
+    auto root = app::NewRootCommand(FuzzHost());
     Disarm(*root, true);
     std::string sink;
-    cli::Streams io{[&](std::string_view s) { sink += s; }, [&](std::string_view s) { sink += s; }};
+    auto keep = [&](std::string_view s) {
+        sink += s;
+        return common::Ok();
+    };
+    cli::Streams io{keep, keep};
     auto st = root->Execute(SplitArgs(std::string_view(reinterpret_cast<const char*>(data), size)), io);
     if (!st) (void)st.error().Message();
     return 0;

@@ -44,7 +44,7 @@ bool Model(std::string_view text, std::string* id, std::string* version) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::AsText(data, size);
     fuzz::MemFile file(text);
-    auto host = hostinfo::GetHostInfoFrom(file.Path(), "amd64");
+    auto host = hostinfo::GetHostInfo(file.Path(), "amd64");
     if (!host) fuzz::Fail("a readable file failed: " + host.error().Message());
     std::string id, version;
     if (!Model(text, &id, &version)) return 0;

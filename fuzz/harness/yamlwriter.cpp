@@ -11,6 +11,7 @@
 #include "clientconfig/yamltext.hpp"
 #include "configeq.hpp"
 #include "memfile.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ clientconfig::ClientConfig Record(FuzzedDataProvider& in) {
 
 void CheckBase64(const std::string& bytes) {
     std::string back;
-    if (!clientconfig::yamltext::Base64Decode(clientconfig::yamltext::Base64Encode(bytes), &back) || back != bytes)
+    if (!text::Base64Decode(text::Base64Encode(bytes), &back) || back != bytes)
         fuzz::Fail("base64 does not round-trip");
 }
 
