@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (warnings are errors).
+# Configures and builds into build/ (the `dev` preset: warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DQUARN_WERROR=ON >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)"

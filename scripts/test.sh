@@ -12,16 +12,15 @@ bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure -j 2 || status=$?
 
-cmake -S . -B build-asan -G Ninja -DQUARN_WERROR=ON -DQUARN_SANITIZE=ON -DQUARN_E2E=OFF \
-      -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j "$(nproc)" --target unit_tests
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j 2 -L unit || status=$?
 
 # The download's worker pool is the one place with threads: a race report
 # changes the client's exit status, which the tests check.
-cmake -S . -B build-tsan -G Ninja -DQUARN_WERROR=ON -DQUARN_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target quarn
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)"
 ctest --test-dir build-tsan --output-on-failure -R e2e.test_download || status=$?
 
 # The fuzz targets keep building and run briefly; a long run is started by

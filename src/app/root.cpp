@@ -88,7 +88,7 @@ int Main(int argc, char** argv) {
     root->SetProcessArgs(args);
     auto st = root->Execute(Args(args.begin(), args.end()), h.io);
     if (st) return 0;
-    if (!cli::IsSilent(st.error())) h.io.err("ERROR: " + st.error().Message() + "\n");
+    if (!st.error().IsSilent()) h.io.err("ERROR: " + st.error().Message() + "\n");
     return 255;
 }
 

@@ -111,7 +111,6 @@ Status SetFlag(Flag& flag, std::string_view value);
 // wrong (the root's usage after a bare invocation): the entry point exits
 // with status 255 and prints no "ERROR:" line.
 common::Error SilentError();
-bool IsSilent(const common::Error& err);
 
 class Command {
 public:
@@ -157,7 +156,7 @@ public:
     // Root only: the process's own argument memory behind the Args given to
     // Execute (argv without the program name). Once the flags are parsed, the
     // bytes of secret values are overwritten there.
-    void SetProcessArgs(std::span<char* const> args) { processArgs_ = args; }
+    void SetProcessArgs(std::span<char* const> argv) { processArgs_ = argv; }
 
     std::string HelpText();   // long text, blank line, usage
     std::string UsageText();

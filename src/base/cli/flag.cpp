@@ -316,16 +316,6 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
     return *flags_.back();
 }
 
-namespace {
-constexpr std::string_view kSilent = "\x1b(usage already shown)";
-}
-
-common::Error SilentError() { return common::Error(std::string(kSilent)); }
-
-bool IsSilent(const common::Error& err) {
-    for (const common::Error* e = &err; e != nullptr; e = e->Cause())
-        if (e->Message() == kSilent) return true;
-    return false;
-}
+common::Error SilentError() { return common::Error("usage already shown").MarkSilent(); }
 
 }  // namespace cli

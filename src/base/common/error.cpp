@@ -23,6 +23,12 @@ bool Error::IsPermanent() const {
     return false;
 }
 
+bool Error::IsSilent() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get())
+        if (e->silent_) return true;
+    return false;
+}
+
 int Error::Errno() const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get())
         if (e->errno_ != 0) return e->errno_;

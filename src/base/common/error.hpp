@@ -1,6 +1,7 @@
 #pragma once
-// The one error type of the program: a message, an optional wrapped cause and
-// the mark that tells the retry loop not to try again.
+// The one error type of the program: a message, an optional wrapped cause, the
+// mark that tells the retry loop not to try again and the mark of an error
+// whose message the entry point does not print.
 
 #include <expected>
 #include <memory>
@@ -30,6 +31,12 @@ public:
     // True when this error or any error it wraps carries the mark.
     bool IsPermanent() const;
 
+    // Marks an error whose cause the user has already been shown (the usage
+    // after a bare invocation): the entry point exits non-zero and prints
+    // nothing. True when this error or any error it wraps carries the mark.
+    Error& MarkSilent() { silent_ = true; return *this; }
+    bool IsSilent() const;
+
     // The errno of this error or the nearest wrapped one, 0 when none.
     int Errno() const;
 
@@ -37,6 +44,7 @@ private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     bool permanent_ = false;
+    bool silent_ = false;
     int errno_ = 0;
 };
 

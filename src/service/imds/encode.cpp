@@ -81,7 +81,7 @@ void appendTracking(std::string& out, const InstanceTracking& t) {
 
 void appendDigits(std::string& out, int64_t v, int width) {
     std::string digits = std::to_string(v);
-    if (digits.size() < static_cast<size_t>(width)) out.append(width - digits.size(), '0');
+    if (digits.size() < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - digits.size(), '0');
     out += digits;
 }
 

@@ -107,7 +107,7 @@ TEST_F(RootTest, BareInvocationWarnsThenShowsUsageOnStderr) {
     std::ofstream(oldRepo_) << "[old]\n";
     auto st = Run({});
     ASSERT_FALSE(st);
-    EXPECT_TRUE(cli::IsSilent(st.error()));
+    EXPECT_TRUE(st.error().IsSilent());
     EXPECT_EQ(host_.out, Warning());
     ASSERT_TRUE(host_.err.starts_with("Usage:\n  quarn\n  quarn [command]\n\nAvailable Commands:\n"));
     EXPECT_EQ(host_.err, kRootHelp.substr(kRootHelp.find("Usage:")));

@@ -186,7 +186,7 @@ TEST(CliExecute, BareRootShowsUsageOnStderrSilently) {
     clitest::TestApp app, other;
     auto st = app.Run({});
     ASSERT_FALSE(st);
-    EXPECT_TRUE(cli::IsSilent(st.error()));
+    EXPECT_TRUE(st.error().IsSilent());
     EXPECT_EQ(app.trace, "prerun;");
     EXPECT_EQ(app.io.out, "");
     EXPECT_EQ(app.io.err, other.root->UsageText());

@@ -177,7 +177,7 @@ inline void ExpectRun(const std::vector<std::pair<std::string, std::string>>& en
     } else {
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), error);
-        EXPECT_FALSE(cli::IsSilent(st.error()));
+        EXPECT_FALSE(st.error().IsSilent());
     }
     EXPECT_EQ(app.trace, trace);
     EXPECT_EQ(app.io.err, err);

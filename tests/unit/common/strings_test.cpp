@@ -33,4 +33,14 @@ TEST(CommonFailErrno, SystemTextInLowerCase) {
     EXPECT_EQ(common::Error::Wrap("ctx: ", e).Errno(), EACCES);
 }
 
+TEST(CommonError, SilenceIsAMarkNotAMessage) {
+    common::Error silent("usage already shown");
+    silent.MarkSilent();
+    EXPECT_TRUE(silent.IsSilent());
+    EXPECT_TRUE(common::Error::Wrap("run: ", silent).IsSilent());  // survives wrapping
+    // The same text without the mark is an ordinary error that gets printed.
+    EXPECT_FALSE(common::Error("usage already shown").IsSilent());
+    EXPECT_FALSE(common::Error::Wrap("run: ", common::Error("x")).IsSilent());
+}
+
 }  // namespace
