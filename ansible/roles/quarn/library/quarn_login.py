@@ -16,7 +16,7 @@ description:
   - The token reaches the client in its environment (C(QUARN_TOKEN)), never on its command line.
   - C(changed) compares the stored server and credentials, the recorded products and the
     repository files before and after the run (a login refreshes the enabled products).
-  - With I(state=absent), decommissions the host without asking the service: the repository
+  - With I(state=absent), decommissions the host without asking the service. The repository
     files of every recorded product and every orphaned C(quarn-*.repo) file the client wrote
     are removed, then C(/root/.quarn/client.yaml) with the credentials, all under the client's
     own lock. Works after the package was removed too.
