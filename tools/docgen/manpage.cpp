@@ -175,6 +175,25 @@ std::string Synopsis(const std::string& program, const CommandDoc& c) {
     return args.empty() ? s : s + args + "\n";
 }
 
+// Paragraphs a command's help does not have, after its help text.
+constexpr const char* kDownloadCredentials =
+    ".PP\n"
+    "Credentials inside a \\fB\\-\\-url\\fR show in the process list until they are parsed; "
+    "the environment keeps them out of it:\n"
+    ".PP\n.RS 4\n.nf\n"
+    "QUARN_URL='https://{user}:{token}@quarn.example.com/download/PRODUCT_ID/REPO_ID/PATH' quarn download\n"
+    ".fi\n.RE\n"
+    ".PP\n"
+    "The structured form (\\fB\\-p\\fR, \\fB\\-r\\fR, \\fB\\-f\\fR) uses the credentials stored by "
+    "\\fBlogin\\fR and needs none on the command line.\n";
+
+std::string CommandNotes(const CommandDoc& c) {
+    if (c.name == "download") return kDownloadCredentials;
+    if (c.takesRecordedProducts)
+        return ".PP\nThe arguments are product IDs that \\fBenable\\fR recorded on this host.\n";
+    return "";
+}
+
 std::string CommandSection(const std::string& program, const CommandDoc& c) {
     std::string out = ".SS " + Escape(c.name) + "\n" + Synopsis(program, c);
     if (!c.aliases.empty()) {
@@ -260,25 +279,6 @@ constexpr const char* kFiles =
     ".TP\n"
     "\\fIquarn\\-refresh.timer\\fR, \\fIquarn\\-refresh.service\\fR\n"
     "The systemd units that run \\fBquarn refresh\\fR every 7 days, spread over a day.\n";
-
-// Paragraphs a command's help does not have, after its help text.
-constexpr const char* kDownloadCredentials =
-    ".PP\n"
-    "Credentials inside a \\fB\\-\\-url\\fR show in the process list until they are parsed; "
-    "the environment keeps them out of it:\n"
-    ".PP\n.RS 4\n.nf\n"
-    "QUARN_URL='https://{user}:{token}@quarn.example.com/download/PRODUCT_ID/REPO_ID/PATH' quarn download\n"
-    ".fi\n.RE\n"
-    ".PP\n"
-    "The structured form (\\fB\\-p\\fR, \\fB\\-r\\fR, \\fB\\-f\\fR) uses the credentials stored by "
-    "\\fBlogin\\fR and needs none on the command line.\n";
-
-std::string CommandNotes(const CommandDoc& c) {
-    if (c.name == "download") return kDownloadCredentials;
-    if (c.takesRecordedProducts)
-        return ".PP\nThe arguments are product IDs that \\fBenable\\fR recorded on this host.\n";
-    return "";
-}
 
 constexpr const char* kExitStatus =
     ".TP\n"
