@@ -308,8 +308,10 @@ class AnsibleRoleTest(QuarnTestCase):
 
         # Decommission, waiting for the client's lock as the client would.
         orphan = self.orphan("prod-gone")
-        with open(SYSCONFIG + ".rpmsave", "w") as f:
-            f.write("HTTPS_PROXY=http://proxy:3128\n")
+        os.makedirs(os.path.dirname(SYSCONFIG), exist_ok=True)
+        for path in (SYSCONFIG, SYSCONFIG + ".rpmsave"):
+            with open(path, "w") as f:
+                f.write("HTTPS_PROXY=http://proxy:3128\n")
         lock = os.open(CONFIG_PATH + ".lock", os.O_RDWR | os.O_CREAT, 0o600)
         fcntl.flock(lock, fcntl.LOCK_EX)
         seen = {}
@@ -322,7 +324,7 @@ class AnsibleRoleTest(QuarnTestCase):
         timer.start()
         self.addCleanup(timer.cancel)
         self.server.reset()
-        for changed in (1, 0):
+        for changed in (2, 0):  # the client's state, then the timer's settings and the scripts
             _, _, stats, results = self.playbook({"quarn_state": "absent", "quarn_binary": self.quarn_bin})
             self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
             self.assertEqual(results[DECOMMISSION_TASK]["changed"], bool(changed))
