@@ -1,21 +1,35 @@
 """The Ansible role ansible/roles/quarn, run by the real ansible-playbook
 (connection local) on this namespace's host against the local service."""
 
+import fcntl
 import json
 import os
 import re
+import shutil
+import stat
 import subprocess
+import threading
 import unittest
 
 import harness
 from harness import (ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C,
                      QuarnTestCase, repo_file)
+from test_client import Tinyproxy
 
 ROLES_DIR = os.path.join(harness.SOURCE_DIR, "ansible", "roles")
 CALLBACKS_DIR = os.path.join(harness.HERE, "ansible_callbacks")
 WRONG_TOKEN = "alice-token-wrong-0000"
+OLD_TOKEN = "alice-token-rotated-away-1111"
+PROXY_USER, PROXY_PASSWORD = "fleet", "proxy-Pa55-word"
+SYSCONFIG = "/etc/sysconfig/quarn"
+SECRETS = (ALICE_TOKEN, BOB_TOKEN, WRONG_TOKEN, OLD_TOKEN, PROXY_PASSWORD)
+CHECK_TASK = "Check the role's variables"
+SYSCONFIG_TASK = "Keep the proxy and CA settings for the refresh timer"
 LOGIN_TASK = "Log the host in to the service"
 PRODUCTS_TASK = "Enable or disable the products"
+PURGE_TASK = "Purge products and repository files the host should not have"
+DECOMMISSION_TASK = "Take the host off the service"
+INFO_TASK = "Read what the client holds"
 
 
 class AnsibleRoleTest(QuarnTestCase):
@@ -25,6 +39,10 @@ class AnsibleRoleTest(QuarnTestCase):
         # An empty configuration file: nothing of this machine's Ansible set-up counts.
         self.ansible_cfg = os.path.join(self.workdir, "ansible.cfg")
         open(self.ansible_cfg, "w").close()
+        # /etc/sysconfig of the namespace outlives a test; the role writes there.
+        for path in (SYSCONFIG, SYSCONFIG + ".rpmsave"):
+            if os.path.exists(path):
+                os.unlink(path)
 
     def role_vars(self, **extra):
         v = {"quarn_server": self.server_url, "quarn_user": ALICE, "quarn_token": ALICE_TOKEN,
@@ -32,13 +50,16 @@ class AnsibleRoleTest(QuarnTestCase):
         v.update(extra)
         return v
 
-    def playbook(self, role_vars, *options):
-        """Runs the role once on localhost. Returns Ansible's exit status, its
-        console output (stdout and stderr), the stats of localhost and each
-        task's result by task name."""
+    def playbook(self, role_vars, *options, info=False):
+        """Runs the role once on localhost (then quarn_info, with `info`).
+        Returns Ansible's exit status, its console output (stdout and
+        stderr), the stats of localhost and each task's result by task name.
+        No secret may show in the output."""
         path = os.path.join(self.workdir, "site.yml")
         play = [{"hosts": "localhost", "connection": "local", "gather_facts": False,
                  "roles": [{"role": "quarn", "vars": role_vars}]}]
+        if info:
+            play[0]["post_tasks"] = [{"name": INFO_TASK, "quarn_info": {"binary": self.quarn_bin}}]
         with open(path, "w") as f:
             json.dump(play, f)  # JSON is YAML
         record = os.path.join(self.workdir, "record.json")
@@ -57,8 +78,9 @@ class AnsibleRoleTest(QuarnTestCase):
         with open(record) as f:
             doc = json.load(f)
         os.unlink(record)
-        for token in (ALICE_TOKEN, BOB_TOKEN, WRONG_TOKEN):
-            self.assertNotIn(token, out)
+        for secret in SECRETS:
+            self.assertNotIn(secret, out)
+            self.assertNotIn(secret, json.dumps(doc["results"]))
         return proc.returncode, out, doc["stats"], doc["results"]
 
     def wrapped_binary(self):
@@ -91,18 +113,65 @@ class AnsibleRoleTest(QuarnTestCase):
         self.assertIn("argv: login; token in env: yes\n", calls)
         self.assertNotIn(ALICE_TOKEN, calls)
 
+        self.assertEqual([r["product"] for r in results[PRODUCTS_TASK]["results"]],
+                         [{"id": PROD_A, "state": "enabled", "repos": [], "provider": "default",
+                           "repo_file": repo_file(PROD_A)},
+                          {"id": PROD_C, "state": "enabled", "repos": ["main"], "provider": "default",
+                           "repo_file": repo_file(PROD_C)}])
+
         sent = len(self.requests())
-        _, _, stats, results = self.playbook(self.role_vars(quarn_products=products))
+        _, _, stats, results = self.playbook(self.role_vars(quarn_products=products), info=True)
         self.assertEqual((stats["changed"], stats["failures"]), (0, 0), stats)
         self.assertEqual([r["changed"] for r in results[PRODUCTS_TASK]["results"]], [False, False])
         self.assertEqual(len(self.requests()), sent, "an unchanged host needs no request")
+        # The facts: what the host holds, never the token (checked by playbook()).
+        info = results[INFO_TASK]
+        self.assertFalse(info["changed"])
+        self.assertEqual(info["quarn"], {
+            "server": self.server_url, "user": ALICE, "logged_in": True, "version": harness.VERSION, "orphans": [],
+            "products": [{"id": PROD_A, "repos": [], "provider": "default", "repo_file": repo_file(PROD_A),
+                          "repo_file_exists": True},
+                         {"id": PROD_C, "repos": ["main"], "provider": "default", "repo_file": repo_file(PROD_C),
+                          "repo_file_exists": True}]})
 
     def test_check_mode_changes_nothing(self):
-        _, _, stats, _ = self.playbook(self.role_vars(quarn_products=[PROD_A]), "--check")
+        # A host not logged in yet cannot ask the service: a change is predicted.
+        _, _, stats, results = self.playbook(self.role_vars(quarn_products=[PROD_A]), "--check", info=True)
         self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
         self.assertIsNone(self.read_config())
         self.assertFalse(os.path.exists(repo_file(PROD_A)))
         self.assertEqual(self.requests(), [])
+        self.assertEqual(results[INFO_TASK]["quarn"]["products"], [])
+
+    def test_check_mode_asks_the_service_and_diff_masks_passwords(self):
+        self.configure()
+        before = self.read_config()
+        _, out, stats, results = self.playbook(self.role_vars(quarn_products=[PROD_A, "prod-nope"]),
+                                               "--check", "--diff")
+        self.assertEqual(stats["failures"], 1, stats)
+        known, unknown = results[PRODUCTS_TASK]["results"]
+        self.assertIn("product prod-nope not found", unknown["msg"])
+        self.assertTrue(known["changed"])
+        # The dry run's text as the file would get it, its password masked.
+        file_diff, options_diff = known["diff"]
+        self.assertEqual(file_diff["before"], "")
+        self.assertIn(f"[{PROD_A}-base]", file_diff["after"])
+        self.assertIn("password=********", file_diff["after"])
+        self.assertEqual(options_diff["after"], "provider: default\n")
+        self.assertIn("+password=********", out)
+        self.assertEqual(self.read_config(), before)
+        self.assertFalse(os.path.exists(repo_file(PROD_A)))
+        self.assertTrue(self.requests("GET", f"/api/v1/dnf-config/{PROD_A}"))
+
+        # The real run shows the file it wrote and the options it recorded.
+        _, out, stats, results = self.playbook(self.role_vars(quarn_products=[{"id": PROD_A, "repos": ["base"]}]),
+                                               "--diff")
+        self.assertEqual((stats["changed"], stats["failures"]), (1, 0), stats)
+        file_diff, options_diff = results[PRODUCTS_TASK]["results"][0]["diff"]
+        self.assertIn("password=********", file_diff["after"])
+        self.assertNotIn(f"[{PROD_A}-extras]", file_diff["after"])
+        self.assertIn("repoIDs:\n- base\n", options_diff["after"])
+        self.assertIn("osVersion: '9.4'", options_diff["after"])
 
     def test_wrong_token_fails_with_the_clients_message(self):
         _, _, stats, results = self.playbook(self.role_vars(quarn_token=WRONG_TOKEN, quarn_products=[PROD_A]))
@@ -141,16 +210,129 @@ class AnsibleRoleTest(QuarnTestCase):
             self.assertFalse(os.path.exists(repo_file(PROD_C)))
             self.assertNotIn(f"  {PROD_C}:", self.read_config())
 
-    def test_force_logs_in_again(self):
-        self.configure(user=BOB, token=BOB_TOKEN)
-        for force, changed, user in ((False, 0, BOB), (True, 1, ALICE), (True, 0, ALICE)):
-            with self.subTest(force=force):
-                _, _, stats, results = self.playbook(self.role_vars(quarn_force=force))
+    def test_new_credentials_are_logged_in_with_once_and_force_every_time(self):
+        cases = [  # stored user and token, force, changed, requests sent to /register
+            ("another user", (BOB, BOB_TOKEN), False, 1, 1),
+            ("converged", None, False, 0, 0),
+            ("rotated token", (ALICE, OLD_TOKEN), False, 1, 1),
+            ("rotated, converged", None, False, 0, 0),
+            ("force", None, True, 0, 1),
+        ]
+        for name, stored, force, changed, registers in cases:
+            with self.subTest(name):
+                if stored:
+                    self.configure(user=stored[0], token=stored[1])
+                self.server.reset()
+                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force))
                 self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
-                self.assertRegex(self.read_config(), f'(?m)^userName: "?{user}"?$')
-                if not force:
-                    self.assertIn(f"stays logged in as {BOB}", " ".join(results[LOGIN_TASK]["warnings"]))
+                self.assertEqual(len(self.requests("GET", "/register")), registers)
+                config = self.read_config()
+                self.assertRegex(config, f'(?m)^userName: "?{ALICE}"?$')
+                self.assertRegex(config, f'(?m)^userToken: "?{ALICE_TOKEN}"?$')
+                self.assertRegex(config, f'(?m)^server: "?{re.escape(self.server_url)}"?$')
 
+    def test_proxy_kept_for_the_timer_and_used_by_the_role(self):
+        proxy = Tinyproxy(f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n")
+        self.addCleanup(proxy.stop)
+        host_port = proxy.url.split("://", 1)[1]
+        proxied = self.role_vars(quarn_proxy=f"http://{PROXY_USER}:{PROXY_PASSWORD}@{host_port}",
+                                 quarn_no_proxy="localhost", quarn_ca_file="/etc/pki/company.pem",
+                                 quarn_products=[PROD_A])
+        # The most verbose output shows every module's arguments and results.
+        rc, out, stats, _ = self.playbook(proxied, "-vvv")
+        self.assertEqual((rc, stats["changed"], stats["failures"]), (0, 3, 0), out)
+        # The client's requests went through the proxy, which asked for its password.
+        self.assertRegex(proxy.log_text(), r"(?i)(GET|CONNECT).*127\.0\.0\.1:%d" % self.server.port)
+        with open(SYSCONFIG) as f:
+            text = f.read()
+        for line in (f'HTTPS_PROXY="http://{PROXY_USER}:{PROXY_PASSWORD}@{host_port}"',
+                     f'HTTP_PROXY="http://{PROXY_USER}:{PROXY_PASSWORD}@{host_port}"',
+                     'NO_PROXY="localhost"', 'SSL_CERT_FILE="/etc/pki/company.pem"'):
+            self.assertIn(line + "\n", text)
+        self.assertEqual(stat.S_IMODE(os.stat(SYSCONFIG).st_mode), 0o600)
+
+        # Unchanged settings change nothing; a setting taken away leaves the file.
+        _, _, stats, _ = self.playbook(proxied)
+        self.assertEqual(stats["changed"], 0, stats)
+        _, _, stats, _ = self.playbook({**proxied, "quarn_ca_file": ""})
+        self.assertEqual(stats["changed"], 1, stats)
+        with open(SYSCONFIG) as f:
+            self.assertNotIn("SSL_CERT_FILE", f.read())
+
+    def test_bad_input_fails_before_the_host_is_touched(self):
+        cases = [
+            ("a string for the products", PROD_A),
+            ("an unknown key", [{"id": PROD_A, "repo": ["base"]}]),
+        ]
+        for name, products in cases:
+            with self.subTest(name):
+                _, out, stats, results = self.playbook(self.role_vars(quarn_products=products,
+                                                                      quarn_proxy="http://p:3128"))
+                self.assertEqual((stats["failures"], stats["changed"]), (1, 0), stats)
+                self.assertIn(CHECK_TASK, results)
+                self.assertNotIn(LOGIN_TASK, results)
+                self.assertIsNone(self.read_config())
+                self.assertFalse(os.path.exists(SYSCONFIG))
+                self.assertEqual(self.requests(), [])
+        self.assertIn("unknown keys: repo", results[CHECK_TASK]["msg"])
+
+    def orphan(self, product, text=None):
+        """A repository file no record names: the client's (copied from prod-a's), or `text`."""
+        path = repo_file(product)
+        if text is None:
+            shutil.copy(repo_file(PROD_A), path)
+        else:
+            with open(path, "w") as f:
+                f.write(text)
+        return path
+
+    def test_purge_then_decommission(self):
+        enable = [{"id": PROD_A, "repos": ["extras", "base"]}, PROD_C]
+        _, _, stats, _ = self.playbook(self.role_vars(quarn_products=enable, quarn_post_scripts="always"))
+        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        self.assertTrue(os.path.isdir(OPT_DIR + "/tmp"))
+        orphan = self.orphan("prod-gone")
+        foreign = self.orphan("client", "[quarn-client]\nbaseurl=https://packages.example.com/\n")
+
+        # prod-c goes (recorded, no longer named) and so does the orphan; the
+        # repositories of prod-a are the same set in another order.
+        keep = [{"id": PROD_A, "repos": ["base", "extras"]}]
+        for changed in (1, 0):
+            _, _, stats, results = self.playbook(self.role_vars(quarn_products=keep, quarn_purge=True))
+            self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
+        config = self.read_config()
+        self.assertNotIn(f"  {PROD_C}:", config)
+        self.assertIn(f"  {PROD_A}:", config)
+        for path, kept in ((repo_file(PROD_A), True), (repo_file(PROD_C), False), (orphan, False), (foreign, True)):
+            self.assertEqual(os.path.exists(path), kept, path)
+
+        # Decommission, waiting for the client's lock as the client would.
+        orphan = self.orphan("prod-gone")
+        os.makedirs(os.path.dirname(SYSCONFIG), exist_ok=True)
+        for path in (SYSCONFIG, SYSCONFIG + ".rpmsave"):
+            with open(path, "w") as f:
+                f.write("HTTPS_PROXY=http://proxy:3128\n")
+        lock = os.open(CONFIG_PATH + ".lock", os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        seen = {}
+
+        def release():
+            seen["config while locked"] = os.path.exists(CONFIG_PATH)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+            os.close(lock)
+        timer = threading.Timer(8, release)
+        timer.start()
+        self.addCleanup(timer.cancel)
+        self.server.reset()
+        for changed in (2, 0):  # the client's state, then the timer's settings and the scripts
+            _, _, stats, results = self.playbook({"quarn_state": "absent", "quarn_binary": self.quarn_bin})
+            self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
+            self.assertEqual(results[DECOMMISSION_TASK]["changed"], bool(changed))
+        self.assertEqual(seen, {"config while locked": True})
+        self.assertEqual(sorted(os.listdir("/etc/yum.repos.d")), ["quarn-client.repo"])
+        for path in ("/root/.quarn", SYSCONFIG, SYSCONFIG + ".rpmsave", OPT_DIR + "/tmp"):
+            self.assertFalse(os.path.exists(path), path)
+        self.assertEqual(self.requests(), [], "decommissioning asks nothing of the service")
 
 if __name__ == "__main__":
     unittest.main()

@@ -76,7 +76,7 @@ class TCPCounter:
 class Tinyproxy:
     """tinyproxy on a loopback port, in the foreground, with its own log."""
 
-    def __init__(self):
+    def __init__(self, extra_conf=""):
         self.dir = tempfile.mkdtemp(prefix="tinyproxy-", dir=scratch_dir())
         os.chmod(self.dir, 0o777)  # tinyproxy may drop to nobody
         self.port = free_port()
@@ -84,7 +84,7 @@ class Tinyproxy:
         conf = os.path.join(self.dir, "tinyproxy.conf")
         with open(conf, "w") as f:
             f.write(f"Port {self.port}\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                    f"LogFile \"{self.log}\"\nLogLevel Connect\nMaxClients 20\nDisableViaHeader No\n")
+                    f"LogFile \"{self.log}\"\nLogLevel Connect\nMaxClients 20\nDisableViaHeader No\n{extra_conf}")
         self.proc = subprocess.Popen([shutil.which("tinyproxy") or "/usr/bin/tinyproxy", "-d", "-c", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""check-manpage.py ROOT README: quarn(1) installed below ROOT renders without
+"""check-manpage.py ROOT README: quarn(8) installed below ROOT renders without
 groff warnings and documents what the installed binary's own help lists
 (every command and alias, every flag and its QUARN_ variable), the sections a
-manual needs, and the README's "Limits" section word for word."""
+manual needs, a NAME line that apropos finds, and the README's "Limits"
+section word for word."""
 
 import gzip
 import os
@@ -12,7 +13,7 @@ import sys
 
 root, readme = sys.argv[1], sys.argv[2]
 binary = os.path.join(root, "usr/bin/quarn")
-page = os.path.join(root, "usr/share/man/man1/quarn.1")
+page = os.path.join(root, "usr/share/man/man8/quarn.8")
 if not os.path.exists(page) and os.path.exists(page + ".gz"):
     page += ".gz"
 failures = []
@@ -45,6 +46,26 @@ for name in ("NAME", "SYNOPSIS", "DESCRIPTION", "GLOBAL OPTIONS", "COMMANDS", "E
              "EXIT STATUS", "LIMITS", "EXAMPLES"):
     if not section(name).strip():
         failures.append(f"no {name} section")
+
+
+# Section 8, an administrator's tool; the whatis line that mandb indexes (and
+# apropos searches) says what the client does.
+if not re.search(r'^\.TH QUARN 8 ', source, re.M):
+    failures.append("not in section 8")
+whatis = run(["lexgrog", page]).stdout
+if not re.search(r"\bquarn - .*\brepository\b", whatis):
+    failures.append(f"apropos repository would not find it: {whatis.strip()}")
+
+# What an administrator looks for beside the help: the IDs disable takes,
+# the lock file, credentials kept out of a download's command line.
+synopsis = re.search(r"^   disable\n\s+(.*)$", section("COMMANDS"), re.M)
+if not synopsis or "PRODUCT_ID" not in synopsis.group(1):
+    failures.append("disable's synopsis names no product IDs")
+if "/root/.quarn/client.yaml.lock" not in section("FILES"):
+    failures.append("FILES does not name the lock file")
+download = re.search(r"^   download\n(.*?)(?=^   \S|\Z)", section("COMMANDS"), re.M | re.S)
+if not download or not re.search(r"QUARN_URL=\S*\{user\}:\{token\}@\S* quarn download", download.group(1)):
+    failures.append("download shows no environment form of the credentials")
 
 
 def help_of(*words):

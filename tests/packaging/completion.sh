@@ -54,6 +54,39 @@ check "quarn noauth-login --" "--debug|--force|--help|--json|--server"
 # A flag's value and a remote path are not completed from local files.
 check "quarn enable --repo " ""
 check "quarn download --file " ""
+# disable offers the products recorded on the host, read from the client's
+# file (a key in quotes as the client writes one that needs them); without
+# that file, nothing.
+cat >"$work/client.yaml" <<'YAML'
+userName: alice
+userToken: alice-token
+server: https://quarn.example.com
+enabled:
+  prod-a:
+    provider: default
+    osInfo:
+      osID: el
+      osVersion: "9.4"
+      arch: x86_64
+    repoIDs:
+      - base
+  "9.4":
+    provider: default
+  prod-b:
+    provider: aws-marketplace
+other: x
+YAML
+_quarn_config=$work/client.yaml
+check "quarn disable " "9.4|prod-a|prod-b"
+check "quarn disable prod-a p" "prod-a|prod-b"
+check "quarn -d disable --debug prod-" "prod-a|prod-b"
+check "quarn enable " ""
+_quarn_config=$work/missing.yaml
+check "quarn disable " ""
+# A flag's fixed values.
+check "quarn enable --provider " "aws-marketplace|azure-cloud|cloud-detect|default"
+check "quarn enable -P c" "cloud-detect"
+check "quarn enable --provider = d" "default"
 # upload's first argument is a local file; the next ones are not.
 check "quarn upload " "a b.rpm|c.txt"
 check "quarn upload a" "a b.rpm"

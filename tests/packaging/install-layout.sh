@@ -15,7 +15,7 @@ expected=(
   /usr/share/bash-completion/completions/quarn
   /usr/share/doc/quarn/LICENSE
   /usr/share/doc/quarn/README.md
-  /usr/share/man/man1/quarn.1
+  /usr/share/man/man8/quarn.8
 )
 (cd "$root" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort) > "$work/got"
 printf '%s\n' "${expected[@]}" | LC_ALL=C sort > "$work/want"

@@ -22,20 +22,24 @@ q() { rpm -qp --qf "$1" "$2" 2>/dev/null; }
 q '[%{FILEFLAGS:fflags} %{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]' "$rpm" \
   | grep -v '^a' | LC_ALL=C sort -k4 > "$work/got"
 cat > "$work/want" <<'LIST'
-cn -rw-r--r-- root:root /etc/sysconfig/quarn
+cn -rw------- root:root /etc/sysconfig/quarn
  -rwxr-xr-x root:root /usr/bin/quarn
  -rw-r--r-- root:root /usr/lib/systemd/system-preset/80-quarn.preset
  -rw-r--r-- root:root /usr/lib/systemd/system/quarn-refresh.service
  -rw-r--r-- root:root /usr/lib/systemd/system/quarn-refresh.timer
+ drwxr-xr-x root:root /usr/share/doc/quarn
 d -rw-r--r-- root:root /usr/share/doc/quarn/README.md
  drwxr-xr-x root:root /usr/share/bash-completion
  drwxr-xr-x root:root /usr/share/bash-completion/completions
  -rw-r--r-- root:root /usr/share/bash-completion/completions/quarn
-d -rw-r--r-- root:root /usr/share/man/man1/quarn.1.gz
+d -rw-r--r-- root:root /usr/share/man/man8/quarn.8.gz
+ drwxr-xr-x root:root /usr/share/licenses/quarn
 l -rw-r--r-- root:root /usr/share/licenses/quarn/LICENSE
 LIST
 LC_ALL=C sort -k4 -o "$work/want" "$work/want"
 diff -u "$work/want" "$work/got" || fail "the package's files differ from the spec's list above"
+
+[[ $(q '%{URL}' "$rpm") == https://* ]] || fail "the package has no URL"
 
 # Stripped, with its debug information split out by build ID.
 (cd "$work" && rpm2cpio "$rpm" | cpio -id --quiet ./usr/bin/quarn)

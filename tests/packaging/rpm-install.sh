@@ -44,9 +44,16 @@ echo "$out"
 wants=$root/etc/systemd/system/timers.target.wants/quarn-refresh.timer
 [[ -L $wants ]] || fail "the preset did not enable quarn-refresh.timer"
 
+# It may hold a proxy's password: owner-only as installed.
+[[ $(stat -c %a "$root/etc/sysconfig/quarn") == 600 ]] || fail "/etc/sysconfig/quarn is not 0600"
+
 echo "HTTPS_PROXY=http://proxy.example:3128" >> "$root/etc/sysconfig/quarn"
 rpm --root "$root" -e quarn 2>&1 | grep -v -e 'use Alien' -e 'what you are doing' || true
 [[ ! -e $wants && ! -L $wants ]] || fail "removal left the timer enabled"
 [[ ! -e $root/usr/bin/quarn ]] || fail "removal left /usr/bin/quarn"
 [[ -f $root/etc/sysconfig/quarn.rpmsave ]] || fail "the changed /etc/sysconfig/quarn was not kept"
+# The package's own folders go with it.
+for d in usr/share/doc/quarn usr/share/licenses/quarn; do
+  [[ ! -e $root/$d ]] || fail "removal left /$d"
+done
 echo "package installs, enables its timer and goes away cleanly"

@@ -13,7 +13,7 @@ cp "$timer" "$work/quarn-refresh.timer"
 if [[ -n $mandir ]]; then
   MANPATH=$mandir systemd-analyze verify "$work/quarn-refresh.timer" "$work/quarn-refresh.service"
 else
-  # Without the man page the verifier can only fail on Documentation=man:quarn(1).
+  # Without the man page the verifier can only fail on Documentation=man:quarn(8).
   sed -i '/^Documentation=man:/d' "$work/quarn-refresh.service"
   systemd-analyze verify "$work/quarn-refresh.timer" "$work/quarn-refresh.service"
 fi
@@ -29,8 +29,11 @@ grep -qE '^RandomizedDelaySec=[1-9]' "$timer" || fail "the timer needs a randomi
 # The timer's run sees the administrator's proxy and CA settings and logs as quarn.
 expect "$service" "EnvironmentFile=-/etc/sysconfig/quarn"
 expect "$service" "SyslogIdentifier=quarn"
-# Hardened, yet refresh can still write where the client keeps its state.
+# Hardened, yet refresh can still write where the client keeps its state;
+# /etc/yum.repos.d is made outside the sandbox first, as a read-only /etc
+# would refuse it and ReadWritePaths= binds only what exists.
 expect "$service" "ProtectSystem=strict"
+expect "$service" "ExecStartPre=+/usr/bin/mkdir -p -m 0755 /etc/yum.repos.d"
 rw=$(sed -n 's/^ReadWritePaths=//p' "$service")
 for dir in /etc/yum.repos.d /root/.quarn /opt/quarn; do
   [[ " $rw " == *" -$dir "* || " $rw " == *" $dir "* ]] || fail "ReadWritePaths= lacks $dir"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.hpp"
+#include "enable/cloudprovider.hpp"
 #include "flags/flags.hpp"
 #include "text/escape.hpp"
 
@@ -15,12 +16,22 @@ std::string DefaultText(const cli::Flag& f) {
     return f.kind == cli::FlagKind::String ? text::Quote(d) : d;
 }
 
+// The provider's fixed values: the default, detection, and the names
+// detection gives (others are the service's, and may change).
+std::vector<std::string> ProviderValues() {
+    std::vector<std::string> out{"default", "cloud-detect"};
+    for (const auto& [cloud, name] : enable::providerMap()) out.push_back(name);
+    return out;
+}
+
 FlagDoc Document(const cli::Flag& f) {
     // The help and version flags are acted on before the environment is
     // read: their variables change nothing and are not documented.
     bool builtin = f.name == "help" || f.name == "version";
-    return FlagDoc{f.name, f.shorthand, f.TypeName(), f.usage, DefaultText(f),
-                   builtin ? "" : flags::EnvName(f.name)};
+    FlagDoc doc{f.name, f.shorthand, f.TypeName(), f.usage, DefaultText(f),
+                builtin ? "" : flags::EnvName(f.name), {}};
+    if (f.name == "provider") doc.values = ProviderValues();
+    return doc;
 }
 
 bool Listed(const cli::Flag& f) { return !f.hidden && f.deprecated.empty(); }
@@ -48,6 +59,12 @@ CommandDoc DescribeCommand(cli::Command& cmd, const std::vector<FlagDoc>& global
     auto words = common::Split(cmd.use, " ");
     for (size_t i = 1; i < words.size(); ++i)
         if (!words[i].empty()) doc.args.push_back(words[i]);
+    // disable's use line names no arguments, and its help stays as the
+    // command defines it; the documents name the product IDs it takes.
+    if (doc.name == "disable" && doc.args.empty()) {
+        doc.args.push_back("PRODUCT_ID...");
+        doc.takesRecordedProducts = true;
+    }
     doc.shortHelp = cmd.shortHelp;
     doc.longHelp = cmd.longHelp.empty() ? cmd.shortHelp : cmd.longHelp;
     doc.example = cmd.example;

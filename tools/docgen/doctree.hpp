@@ -17,6 +17,7 @@ struct FlagDoc {
     std::string usage;
     std::string defaultText;  // as help shows it, "" when the default is the zero value
     std::string envName;      // QUARN_...; "" for help and version
+    std::vector<std::string> values;  // the fixed values it takes, when it has such
     bool TakesValue() const { return !typeName.empty(); }
 };
 
@@ -31,6 +32,8 @@ struct CommandDoc {
     bool hidden = false;
     std::vector<FlagDoc> flags;     // own flags, by name; hidden and deprecated ones left out
     std::vector<FlagDoc> accepted;  // every listed flag it takes: own, inherited, help
+    // Its arguments are product IDs recorded on the host (disable).
+    bool takesRecordedProducts = false;
     // A positional argument named FILE (or <FILE>) is a local file.
     bool ArgIsFile(size_t index) const;
 };

@@ -1,4 +1,4 @@
-// docgen: writes quarn(1) and the bash completion from the command tree that
+// docgen: writes quarn(8) and the bash completion from the command tree that
 // the program builds, so that help, manual and completion never drift apart.
 // Run by the build:
 //   quarn_docgen --readme README.md --man OUT.1 --completion OUT

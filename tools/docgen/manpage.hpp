@@ -1,5 +1,5 @@
 #pragma once
-// quarn(1) in roff (man macros).
+// quarn(8) in roff (man macros).
 
 #include <string>
 #include <string_view>
