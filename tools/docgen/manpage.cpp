@@ -170,7 +170,11 @@ std::string Synopsis(const std::string& program, const CommandDoc& c) {
         }
         std::string dots;
         if (common::HasSuffix(word, "...")) dots = "...", word.resize(word.size() - 3);
-        args += (args.empty() ? "" : " ") + open + Italic(word) + dots + close;
+        if (!args.empty()) args += ' ';
+        args += open;
+        args += Italic(word);
+        args += dots;
+        args += close;
     }
     return args.empty() ? s : s + args + "\n";
 }
@@ -198,6 +202,7 @@ std::string CommandSection(const std::string& program, const CommandDoc& c) {
     std::string out = ".SS " + Escape(c.name) + "\n" + Synopsis(program, c);
     if (!c.aliases.empty()) {
         std::vector<std::string> names;
+        names.reserve(c.aliases.size());
         for (const auto& a : c.aliases) names.push_back(Bold(a));
         out += ".PP\n" + std::string(names.size() == 1 ? "Alias: " : "Aliases: ") + common::Join(names, ", ") + ".\n";
     }

@@ -9,6 +9,7 @@
 #include "common/strings.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace cli {
 namespace detail {
@@ -154,13 +155,9 @@ namespace {
 // control characters other than tab, or a byte order mark.
 bool CanBackquote(std::string_view w) {
     for (size_t i = 0; i < w.size();) {
-        auto c = static_cast<unsigned char>(w[i]);
-        if (c == '`' || c == 0x7f || (c < 0x20 && c != '\t')) return false;
-        size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-        if (len == 0 || i + len > w.size()) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(w[i + k]) & 0xc0) != 0x80) return false;
-        if (w.substr(i, len) == "\xef\xbb\xbf") return false;
+        char32_t cp = 0;
+        const size_t len = text::DecodeUtf8(w, i, &cp);
+        if (len == 0 || cp == U'`' || cp == 0x7f || cp == 0xfeff || (cp < 0x20 && cp != U'\t')) return false;
         i += len;
     }
     return true;

@@ -54,7 +54,10 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     for (auto& [left, usage] : lines) {
         // Continuation lines of a multi-line help text start in the help column.
         std::string indented = common::Join(common::Split(usage, "\n"), "\n" + std::string(width + 3, ' '));
-        out += left + std::string(width - left.size() + 3, ' ') + indented + "\n";
+        out += left;
+        out.append(width - left.size() + 3, ' ');
+        out += indented;
+        out += '\n';
     }
     return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by the framework's source files; not for command modules.
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.hpp"
@@ -58,6 +60,10 @@ private:
     static Result<Args> ParseFlags(Command& cmd, const Args& args, std::string& notices);
     static Status ValidateRequired(Command& cmd);
     static Status ValidateGroups(Command& cmd);
+    // The flag groups that apply to `cmd` (its own and its ancestors') whose
+    // flags all exist there, keyed by the group's names: together, exclusive.
+    using Groups = std::map<std::string, std::vector<Flag*>>;
+    static std::pair<Groups, Groups> GroupsOf(Command& cmd);
 };
 
 }  // namespace cli

@@ -206,9 +206,8 @@ Status Parser::ValidateRequired(Command& cmd) {
     return common::Fail("required flag(s) \"" + common::Join(missing, "\", \"") + "\" not set");
 }
 
-Status Parser::ValidateGroups(Command& cmd) {
-    // Keyed by the group's name, so each kind is checked in sorted order.
-    std::map<std::string, std::vector<Flag*>> together, exclusive;
+std::pair<Parser::Groups, Parser::Groups> Parser::GroupsOf(Command& cmd) {
+    Groups together, exclusive;  // keyed by the group's names, so each kind is checked in sorted order
     for (Command* p = &cmd; p; p = p->parent_)
         for (const auto& g : p->groups_) {
             std::vector<Flag*> members;
@@ -217,21 +216,32 @@ Status Parser::ValidateGroups(Command& cmd) {
             if (members.size() != g.names.size()) continue;  // not every flag exists here
             (g.exclusive ? exclusive : together)[common::Join(g.names, " ")] = members;
         }
-    auto names = [](const std::vector<Flag*>& fs, bool changed) {
-        std::vector<std::string> out;
-        for (Flag* f : fs)
-            if (f->changed == changed) out.push_back(f->name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    return {std::move(together), std::move(exclusive)};
+}
+
+namespace {
+
+// The sorted names of the members whose `changed` is as given.
+std::vector<std::string> NamesWhere(const std::vector<Flag*>& members, bool changed) {
+    std::vector<std::string> out;
+    for (Flag* f : members)
+        if (f->changed == changed) out.push_back(f->name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+Status Parser::ValidateGroups(Command& cmd) {
+    const auto [together, exclusive] = GroupsOf(cmd);
     for (const auto& [group, members] : together) {
-        auto unset = names(members, false);
+        auto unset = NamesWhere(members, false);
         if (unset.empty() || unset.size() == members.size()) continue;
         return common::Fail("if any flags in the group [" + group + "] are set they must all be set; missing " +
                             detail::BracketList(unset));
     }
     for (const auto& [group, members] : exclusive) {
-        auto set = names(members, true);
+        auto set = NamesWhere(members, true);
         if (set.size() <= 1) continue;
         return common::Fail("if any flags in the group [" + group + "] are set none of the others can be; " +
                             detail::BracketList(set) + " were all set");

@@ -146,6 +146,7 @@ Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOp
     if (!prog) return std::unexpected(prog.error());
 
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
 

@@ -17,9 +17,7 @@ std::string RemoveDotSegments(std::string_view in) {
     while (!input.empty()) {
         if (common::HasPrefix(input, "../")) {
             input.erase(0, 3);
-        } else if (common::HasPrefix(input, "./")) {
-            input.erase(0, 2);
-        } else if (common::HasPrefix(input, "/./")) {
+        } else if (common::HasPrefix(input, "./") || common::HasPrefix(input, "/./")) {
             input.erase(0, 2);
         } else if (input == "/.") {
             input = "/";

@@ -1,6 +1,7 @@
 #include "clientconfig/yamltext.hpp"
 
 #include <array>
+#include <optional>
 
 #include "text/base64.hpp"
 #include "text/escape.hpp"
@@ -35,6 +36,45 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
     return any;
 }
 
+// 0x/0o/0b in either case with at least one digit of that base; nullopt when
+// `s` has no such prefix.
+std::optional<bool> IsPrefixedInteger(std::string_view s) {
+    if (s.size() <= 2 || s[0] != '0') return std::nullopt;
+    std::string_view rest = s.substr(2);
+    switch (s[1]) {
+        case 'x': case 'X': return AllOf(rest, text::IsHexDigit);
+        case 'o': case 'O': return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
+        case 'b': case 'B': return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
+        default: return std::nullopt;
+    }
+}
+
+// Base 60 after the leading digits that end at `i`: groups of ":" and one or
+// two digits, then an optional fraction, to the end.
+bool IsBase60Rest(std::string_view s, size_t i) {
+    while (i < s.size() && s[i] == ':') {
+        size_t j = i + 1;
+        while (j < s.size() && IsDigit(s[j]) && j - i <= 2) ++j;
+        if (j == i + 1) return false;
+        i = j;
+    }
+    bool digits = true;
+    if (i < s.size() && s[i] == '.') i = SkipDigits(s, i + 1, &digits);
+    return i == s.size();
+}
+
+// An optional exponent at `i` ("e", an optional sign, digits) and then the end.
+bool IsExponentRest(std::string_view s, size_t i) {
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const size_t start = i;
+        while (i < s.size() && IsDigit(s[i])) ++i;
+        if (i == start) return false;
+    }
+    return i == s.size();
+}
+
 // Integers and floats in every notation some YAML reader resolves: signed
 // decimal (with leading zeros and "_"), 0x/0o/0b in either case, 1.1-style
 // base 60 (1:30), floats with optional fraction and exponent, .inf and .nan.
@@ -42,39 +82,13 @@ bool IsNumber(std::string_view s) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
     for (std::string_view special : {".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"})
         if (s == special) return true;
-    if (s.size() > 2 && s[0] == '0') {
-        std::string_view rest = s.substr(2);
-        switch (s[1]) {
-            case 'x': case 'X': return AllOf(rest, text::IsHexDigit);
-            case 'o': case 'O': return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
-            case 'b': case 'B': return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
-            default: break;
-        }
-    }
+    if (auto prefixed = IsPrefixedInteger(s)) return *prefixed;
     if (s.empty() || s[0] == '_') return false;
     bool digits = false;
     size_t i = SkipDigits(s, 0, &digits);
-    // Base 60: digits, then groups of ":" and one or two digits.
-    if (digits && i < s.size() && s[i] == ':') {
-        while (i < s.size() && s[i] == ':') {
-            size_t j = i + 1;
-            while (j < s.size() && IsDigit(s[j]) && j - i <= 2) ++j;
-            if (j == i + 1) return false;
-            i = j;
-        }
-        if (i < s.size() && s[i] == '.') i = SkipDigits(s, i + 1, &digits);
-        return i == s.size();
-    }
+    if (digits && i < s.size() && s[i] == ':') return IsBase60Rest(s, i);
     if (i < s.size() && s[i] == '.') i = SkipDigits(s, i + 1, &digits);
-    if (!digits) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        size_t start = i;
-        while (i < s.size() && IsDigit(s[i])) ++i;
-        if (i == start) return false;
-    }
-    return i == s.size();
+    return digits && IsExponentRest(s, i);
 }
 
 // Counts digits from `i` (at least `lo`, at most `hi`); npos when out of range.
@@ -84,38 +98,58 @@ size_t Digits(std::string_view s, size_t i, size_t lo, size_t hi) {
     return j - i >= lo ? j : std::string_view::npos;
 }
 
-// 2001-12-14, 2001-12-14T21:59:43.10Z, 2001-12-14 21:59:43.10 -5 and kin.
-bool IsTimestamp(std::string_view s) {
+constexpr size_t kNone = std::string_view::npos;
+
+// The end of a date "2001-12-14" at the start of `s`, or kNone.
+size_t DateEnd(std::string_view s) {
     size_t i = Digits(s, 0, 4, 4);
-    if (i == std::string_view::npos || i >= s.size() || s[i] != '-') return false;
+    if (i == kNone || i >= s.size() || s[i] != '-') return kNone;
     i = Digits(s, i + 1, 1, 2);
-    if (i == std::string_view::npos || i >= s.size() || s[i] != '-') return false;
-    i = Digits(s, i + 1, 1, 2);
-    if (i == std::string_view::npos) return false;
-    if (i == s.size()) return true;
-    if (s[i] == 'T' || s[i] == 't') ++i;
-    else if (s[i] == ' ' || s[i] == '\t') while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    else return false;
+    if (i == kNone || i >= s.size() || s[i] != '-') return kNone;
+    return Digits(s, i + 1, 1, 2);
+}
+
+// The end of the separator and the time "T21:59:43.10" at `i`, or kNone.
+size_t TimeEnd(std::string_view s, size_t i) {
+    if (s[i] == 'T' || s[i] == 't') {
+        ++i;
+    } else if (s[i] == ' ' || s[i] == '\t') {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    } else {
+        return kNone;
+    }
     for (int part = 0; part < 3; ++part) {
-        if (part > 0) {
-            if (i >= s.size() || s[i] != ':') return false;
-            ++i;
-        }
+        if (part > 0 && (i >= s.size() || s[i++] != ':')) return kNone;
         i = Digits(s, i, 1, 2);
-        if (i == std::string_view::npos) return false;
+        if (i == kNone) return kNone;
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
         while (i < s.size() && IsDigit(s[i])) ++i;
     }
+    return i;
+}
+
+// Whether what follows the time at `i` is blanks and an optional zone: "Z",
+// or a sign, one or two hour digits and optionally ":" and two minute digits.
+bool IsZoneRest(std::string_view s, size_t i) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (i == s.size()) return true;
     if (s[i] == 'Z') return i + 1 == s.size();
     if (s[i] != '+' && s[i] != '-') return false;
     i = Digits(s, i + 1, 1, 2);
-    if (i == std::string_view::npos) return false;
+    if (i == kNone) return false;
     if (i < s.size() && s[i] == ':') i = Digits(s, i + 1, 2, 2);
     return i == s.size();
+}
+
+// 2001-12-14, 2001-12-14T21:59:43.10Z, 2001-12-14 21:59:43.10 -5 and kin.
+bool IsTimestamp(std::string_view s) {
+    size_t i = DateEnd(s);
+    if (i == kNone) return false;
+    if (i == s.size()) return true;
+    i = TimeEnd(s, i);
+    return i != kNone && IsZoneRest(s, i);
 }
 
 // Whether a one-line text of printable characters can be written without
