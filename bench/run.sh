@@ -128,7 +128,8 @@ def catalogue(size):
             p["tags"] = {"region": "eu", "tier": ("gold", "silver")[i % 2]}
         p["repositories"] = [f"repo-{i % 13}", "base", "extras"][: 1 + i % 3]
         out.append(p)
-        total += len(json.dumps(p, indent=2)) + 6
+        text = json.dumps(p, indent=2)
+        total += len(text) + 2 * text.count("\n") + 6  # nested one level deeper in the list
         i += 1
     return out
 for name, size in (("big", int(sys.argv[2]) << 20), ("small", 6000)):

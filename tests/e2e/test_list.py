@@ -359,7 +359,8 @@ def catalogue(size):
         if i % 5 == 0:
             del p["tags"]
         products.append(p)
-        total += len(json.dumps(p, indent=2)) + 8
+        text = json.dumps(p, indent=2)
+        total += len(text) + 2 * text.count("\n") + 6  # nested one level deeper in the list
         i += 1
     return products
 

@@ -118,6 +118,7 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
     api::ProductList products;
     api::ProductListReader reader(products);
     if (auto st = api.GetJSONStream(ProductsPath(opts), reader); !st) return st;
+    if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
     std::vector<bool> enabled;
     enabled.reserve(products.size());
     products.ForEach([&](const api::ProductView& p) { enabled.push_back(ProductEnabled(p.ID(), repoDir)); });
