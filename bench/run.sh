@@ -17,6 +17,11 @@
 # limit_rate), where parallel connections are what counts. The ratios at the
 # end are checked against the targets the project set for them.
 #
+# `quarn list` and `quarn list --json` read a generated catalogue of LIST_MIB
+# (48) MiB and one of about 40 products from the same nginx, beside curl
+# fetching the same body to /dev/null; their peak memory is checked against
+# the body's size.
+#
 # Uploads go to an nginx location that reads the whole body into a file before
 # it answers 201 (client_body_in_file_only + proxy_pass without the body), so
 # the clock stops only after the last byte arrived.
@@ -30,6 +35,7 @@
 #   SIZE_MIB=1024   size of the test file
 #   PORT=28531      loopback port of the private nginx (PORT+1..PORT+3 are used too)
 #   LIMIT_RATE=32m  per-connection rate of the limited link (nginx limit_rate syntax)
+#   LIST_MIB=48     size of the large catalogue for the list rows
 #   ONLY=REGEX      measure only the rows whose key matches (grep -E), e.g. ONLY='^(tls|lim)\.'
 
 #   QUARN_BIN=...   measure this binary instead of building one
@@ -48,6 +54,7 @@ SINK_PORT=$((PORT + 1))
 TLS_PORT=$((PORT + 2))    # HTTP/2 and HTTP/1.1 (ALPN)
 TLS1_PORT=$((PORT + 3))   # HTTP/1.1 only
 LIMIT_RATE=${LIMIT_RATE:-32m}
+LIST_MIB=${LIST_MIB:-48}
 ONLY=${ONLY:-}
 BUSER=bench
 BPASS=bench-pass-$$
@@ -108,6 +115,30 @@ BYTES=$((SIZE_MIB * 1048576))
 say "making $SIZE_MIB MiB of random data in $SCR ..."
 head -c "$BYTES" /dev/urandom >"$SRC"
 chmod 644 "$SRC"
+# The catalogues, indented as the service sends them: the large one for the
+# plain product path, the small one for ?type=public.
+mkdir -p "$SCR/www/catalogue"
+python3 - "$SCR/www/catalogue" "$LIST_MIB" <<'PY'
+import json, sys
+def catalogue(size):
+    out, total, i = [], 2, 0
+    while total < size:
+        p = {"id": f"prod-{i:07d}", "name": f"Product {i} \u00e9dition <{i % 97}>"}
+        if i % 5:
+            p["tags"] = {"region": "eu", "tier": ("gold", "silver")[i % 2]}
+        p["repositories"] = [f"repo-{i % 13}", "base", "extras"][: 1 + i % 3]
+        out.append(p)
+        text = json.dumps(p, indent=2)
+        total += len(text) + 2 * text.count("\n") + 6  # nested one level deeper in the list
+        i += 1
+    return out
+for name, size in (("big", int(sys.argv[2]) << 20), ("small", 6000)):
+    with open(f"{sys.argv[1]}/{name}.json", "w") as f:
+        f.write(json.dumps(catalogue(size), indent=2) + "\n")
+PY
+chmod -R a+rX "$SCR/www/catalogue"
+LIST_BYTES=$(stat -c %s "$SCR/www/catalogue/big.json")
+LIST_SMALL_BYTES=$(stat -c %s "$SCR/www/catalogue/small.json")
 printf '%s:%s\n' "$BUSER" "$(openssl passwd -apr1 "$BPASS")" >"$SCR/htpasswd"
 chmod 644 "$SCR/htpasswd"
 bash "$REPO/devserver/make_test_ca.sh" "$SCR/ca"
@@ -136,6 +167,15 @@ http {
     location /download/ {
       auth_basic "bench";
       auth_basic_user_file $SCR/htpasswd;
+    }
+    # The product list: the large catalogue, or the small one for ?type=public.
+    location = /api/v1/products {
+      auth_basic "bench";
+      auth_basic_user_file $SCR/htpasswd;
+      default_type application/json;
+      set \$cat big;
+      if (\$arg_type = public) { set \$cat small; }
+      rewrite ^ /catalogue/\$cat.json break;
     }
     # A link that gives each connection at most LIMIT_RATE.
     location /limited/ {
@@ -199,11 +239,12 @@ ARIA="aria2c --no-conf -q --summary-interval=0 --console-log-level=error --allow
 TLS_URL=https://127.0.0.1:$TLS_PORT/download/big.bin
 TLS1_URL=https://127.0.0.1:$TLS1_PORT/download/big.bin
 LIM_URL=$BASE/limited/big.bin
+LIST_URL=$BASE/api/v1/products
 KEYS=()
-declare -A CMD KIND
-row() {
+declare -A CMD KIND RBYTES
+row() { # key kind command [bytes moved, default the test file's]
   [[ -n $ONLY ]] && ! grep -qE -- "$ONLY" <<<"$1" && return 0
-  KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3
+  KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3; RBYTES[$1]=${4:-$BYTES}
 }
 row dl.quarn.c5   dl "cd $OUT && $QUARN_BIN download -c 5 -u $CRED_URL"
 row dl.quarn.c20  dl "cd $OUT && $QUARN_BIN download -c 20 -u $CRED_URL"
@@ -219,6 +260,12 @@ row tls.h1.aria2.x5  dl "$ARIA --ca-certificate=$CA -x5 -s5 -k10M $TLS1_URL"
 row lim.quarn.c5     dl "cd $OUT && $QUARN_BIN download -c 5 -u http://$BUSER:$BPASS@127.0.0.1:$PORT/limited/big.bin"
 row lim.curl.file    dl "$CURL -o $OUT/big.bin $LIM_URL"
 row lim.aria2.x5     dl "$ARIA -x5 -s5 -k10M $LIM_URL"
+row list.big.quarn       list "$QUARN_BIN list >$OUT/list.out" "$LIST_BYTES"
+row list.big.quarn.json  list "$QUARN_BIN list --json >$OUT/list.out" "$LIST_BYTES"
+row list.big.curl        null "$CURL -o /dev/null $LIST_URL" "$LIST_BYTES"
+row list.small.quarn     list "$QUARN_BIN list -p >$OUT/list.out" "$LIST_SMALL_BYTES"
+row list.small.quarn.json list "$QUARN_BIN list -p --json >$OUT/list.out" "$LIST_SMALL_BYTES"
+row list.small.curl      null "$CURL -o /dev/null $LIST_URL?type=public" "$LIST_SMALL_BYTES"
 row ul.quarn      ul "$QUARN_BIN upload $SRC prod repo big.bin"
 row ul.curl.T     ul "$CURL -T $SRC -X POST -o /dev/null $BASE/api/v1/upload/prod/repo/big.bin"
 
@@ -233,6 +280,7 @@ run_one() { # key round
   local ok=1
   case ${KIND[$k]} in
     dl) cmp -s "$OUT/big.bin" "$SRC" || ok=0 ;;
+    list) [[ -s $OUT/list.out ]] || ok=0 ;;
     ul) tail -n +"$from" "$SCR/logs/access.log" | grep -q "^POST /api/v1/upload/.* 201 len=\([0-9]*\)" || ok=0
         local len; len=$(tail -n +"$from" "$SCR/logs/access.log" | sed -n 's/^POST .* len=\([0-9]*\) .*/\1/p' | tail -n1)
         [[ -n $len && $len -ge $BYTES ]] || ok=0 ;;
@@ -256,7 +304,7 @@ done
 rm -rf "${OUT:?}"/*
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END{if(NR==0) exit; print (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
-declare -A MED
+declare -A MED MEDRSS MEDCPU
 echo "# $(nproc) cores, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), kernel $(uname -r); $("$NGINX" -v 2>&1 | sed 's/^nginx version: //'), $(aria2c --version | head -n1), $(curl --version | head -n1 | cut -d' ' -f1-2)"
 echo "# $SIZE_MIB MiB over loopback, $RUNS runs each (median), $($QUARN_BIN --version); lim.* rows: limit_rate $LIMIT_RATE per connection"
 echo "# cpu_s: user+system time of the command itself (not nginx); load avg now: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -264,9 +312,9 @@ printf '%-17s %9s %8s %9s %7s %5s  %s\n' command median_s MiB/s rss_MiB cpu_s ht
 for k in "${KEYS[@]}"; do
   if [[ -n ${FAILED[$k]:-} ]]; then printf '%-17s %9s  %s\n' "$k" FAIL "${FAILED[$k]}"; continue; fi
   w=$(median <<<"${WALLS[$k]}"); m=$(median <<<"${RSSS[$k]}"); c=$(median <<<"${CPUS[$k]}")
-  MED[$k]=$w
+  MED[$k]=$w; MEDRSS[$k]=$m; MEDCPU[$k]=$c
   runs=$(tr ' ' '\n' <<<"${WALLS[$k]}" | grep -v '^$' | awk '{printf "%s%.3f", (NR>1?",":""), $1/1e6}')
-  awk -v k="$k" -v w="$w" -v m="$m" -v c="$c" -v b="$BYTES" -v runs="$runs" -v p="${PROTO[$k]:--}" \
+  awk -v k="$k" -v w="$w" -v m="$m" -v c="$c" -v b="${RBYTES[$k]}" -v runs="$runs" -v p="${PROTO[$k]:--}" \
     'BEGIN{printf "%-17s %9.3f %8.0f %9.1f %7.2f %5s  %s\n", k, w/1e6, b/1048576/(w/1e6), m/1024, c/1000, p, runs}'
 done
 ratio() { # label a b [max|min target]: a's time over b's (below 1: a is faster), checked against a target
@@ -277,6 +325,18 @@ ratio() { # label a b [max|min target]: a's time over b's (below 1: a is faster)
     if (op == "min") v = sprintf("target >= %.2f: %s", t, r >= t ? "met" : "MISSED")
     printf "%-40s %6.2f  %s\n", l, r, v }'
 }
+cpu_ratio() { # label a b max: a's CPU seconds over b's
+  [[ -n ${MEDCPU[$2]:-} && -n ${MEDCPU[$3]:-} ]] || return 0
+  awk -v l="$1" -v a="${MEDCPU[$2]}" -v b="${MEDCPU[$3]}" -v t="$4" 'BEGIN{
+    r = (b > 0) ? a / b : 0
+    printf "%-40s %6.2f  target <= %.2f: %s\n", l, r, t, r <= t ? "met" : "MISSED" }'
+}
+rss_ratio() { # label key bytes max: peak RSS over the bytes of the body
+  [[ -n ${MEDRSS[$2]:-} ]] || return 0
+  awk -v l="$1" -v m="${MEDRSS[$2]}" -v b="$3" -v t="$4" 'BEGIN{
+    r = m * 1024 / b
+    printf "%-40s %6.2f  target <= %.2f: %s\n", l, r, t, r <= t ? "met" : "MISSED" }'
+}
 echo "# time ratios (quarn / other; below 1 means quarn is faster)"
 ratio "quarn -c5  / curl -o file" dl.quarn.c5 dl.curl.file
 ratio "quarn -c5  / aria2c -x5" dl.quarn.c5 dl.aria2.x5
@@ -286,12 +346,20 @@ ratio "quarn upload / curl -T" ul.quarn ul.curl.T
 echo "# over HTTPS (curl and aria2c over HTTP/1.1 unless marked h2)"
 ratio "https: quarn -c5 h2 / curl -o" tls.h2.quarn.c5 tls.h1.curl.file max 0.6
 ratio "https: quarn -c5 h1.1 / curl -o" tls.h1.quarn.c5 tls.h1.curl.file max 0.6
-ratio "https: quarn -c5 h2 / curl -o h2" tls.h2.quarn.c5 tls.h2.curl.file
+ratio "https: quarn -c5 h2 / curl -o h2" tls.h2.quarn.c5 tls.h2.curl.file max 0.9
+cpu_ratio "https: quarn -c5 h2 / curl -o h2, CPU" tls.h2.quarn.c5 tls.h2.curl.file 1.0
 ratio "https: quarn -c5 h2 / aria2c -x5" tls.h2.quarn.c5 tls.h1.aria2.x5 max 0.4
 ratio "https: quarn -c5 h1.1 / aria2c -x5" tls.h1.quarn.c5 tls.h1.aria2.x5 max 0.4
 echo "# every connection limited to $LIMIT_RATE (throughput ratio = the other's time / quarn's)"
 ratio "limited: quarn -c5 throughput / curl's" lim.curl.file lim.quarn.c5 min 4.5
 ratio "limited: quarn -c5 time / aria2c -x5's" lim.quarn.c5 lim.aria2.x5 max 1.0
+echo "# product list: $((LIST_BYTES / 1048576)) MiB catalogue and one of $LIST_SMALL_BYTES bytes (about 40 products)"
+ratio "list: quarn / curl -o /dev/null" list.big.quarn list.big.curl max 2.0
+ratio "list --json: quarn / curl -o /dev/null" list.big.quarn.json list.big.curl max 2.0
+ratio "small list: quarn / curl -o /dev/null" list.small.quarn list.small.curl max 1.3
+ratio "small list --json: quarn / curl" list.small.quarn.json list.small.curl max 1.3
+rss_ratio "list: peak RSS / body" list.big.quarn "$LIST_BYTES" 2.0
+rss_ratio "list --json: peak RSS / body" list.big.quarn.json "$LIST_BYTES" 2.0
 
 if [[ ${ANCHORS:-0} == 1 ]]; then
   anchors=$REPO/../shared/tools/bench-anchors.sh

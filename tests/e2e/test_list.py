@@ -1,8 +1,10 @@
 """list: product and repository tables and JSON against the local service."""
 
+import http.server
 import json
 import os
 import subprocess
+import threading
 import unittest
 
 from harness import (ALICE, ALICE_TOKEN, HERE, PATH_ENV, PROD_A, PROD_B, PROD_C, PROD_OLD, QuarnTestCase,
@@ -345,6 +347,81 @@ class ListOddRecordsTest(QuarnTestCase):
         self.assertIn("main          | rpm  | el | 9       | x86_64\n", r.out)
         (req,) = self.requests()
         self.assertEqual((req["path"], req["query"]), ("/api/v1/products/q%3Fx", ""))
+
+
+def catalogue(size):
+    """A product list of about `size` bytes, indented as the service sends it."""
+    products, total, i = [], 2, 0
+    while total < size:
+        p = {"id": f"prod-{i:07d}", "name": f"Product {i} \u00e9dition <{i % 97}>",
+             "tags": {"region": "eu", "tier": ("gold", "silver")[i % 2]},
+             "repositories": [f"repo-{i % 13}", "base", "extras"][: 1 + i % 3]}
+        if i % 5 == 0:
+            del p["tags"]
+        products.append(p)
+        text = json.dumps(p, indent=2)
+        total += len(text) + 2 * text.count("\n") + 6  # nested one level deeper in the list
+        i += 1
+    return products
+
+
+class BodyServer:
+    """A loopback server answering every GET with one JSON body."""
+
+    def __init__(self, body):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class ListMemoryTest(QuarnTestCase):
+    """The list is read as it arrives: peak memory stays near the body's size."""
+
+    def test_a_20_mb_catalogue_in_at_most_three_times_its_size(self):
+        products = catalogue(20_000_000)
+        body = (json.dumps(products, indent=2) + "\n").encode()
+        srv = BodyServer(body)
+        self.addCleanup(srv.stop)
+        self.configure(server=srv.url)
+        mark_enabled("prod-0000003")
+        for args in (["list"], ["list", "--json"]):
+            with self.subTest(args=args):
+                out_path = os.path.join(self.workdir, "out")
+                with open(out_path, "wb") as out:
+                    proc = subprocess.run(["/usr/bin/time", "-f", "%M", self.quarn_bin, *args], stdout=out,
+                                          stderr=subprocess.PIPE, env={"PATH": PATH_ENV, "HOME": "/root", **PLAIN},
+                                          cwd=self.workdir, timeout=300)
+                self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+                with open(out_path, encoding="utf-8") as f:
+                    text = f.read()
+                if "--json" in args:
+                    self.assertEqual(text, go_json(products))
+                else:
+                    lines = text.split("\n")
+                    self.assertEqual(len(lines), len(products) + 3)
+                    self.assertEqual(lines[4].split(" | ")[-1], "yes")
+                    self.assertEqual(lines[-3].split(" | ")[0].strip(), products[-1]["id"])
+                peak_kib = int(proc.stderr.decode().strip().splitlines()[-1])
+                # Under a sanitizer the peak is mostly its shadow memory.
+                if not os.environ.get("QUARN_SANITIZER"):
+                    self.assertLess(peak_kib * 1024, 3 * len(body), f"peak {peak_kib} KiB")
 
 
 if __name__ == "__main__":

@@ -142,6 +142,7 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
 Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
     client::Request req = streamRequest(t.source);
     req.headers.Set("Range", RangeHeader(id));
+    req.http1Only = true;  // each worker has a connection of its own: HTTP/2 would only add CPU per byte
 
     RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size));
     bool started = false;

@@ -30,20 +30,41 @@ std::string EscapeIDForPath(const std::string& id) {
     return out;
 }
 
-std::string ProductsJSON(const std::vector<api::V1ListProductsResponse>& products) {
-    auto arr = nlohmann::ordered_json::array();
-    for (const auto& p : products) arr.push_back(api::ToJSON(p));
-    return api::MarshalIndent(arr) + "\n";
-}
+// Table output is gathered into writes of about this size.
+constexpr size_t kOutputPiece = 64 * 1024;
 
-std::string ProductsTable(const std::vector<api::V1ListProductsResponse>& products,
-                          const EnabledMap& enabled, bool color) {
-    std::vector<Row> rows{{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"}};
-    for (const auto& p : products) {
-        auto it = enabled.find(p.ID);
-        rows.push_back({SafeCell(p.ID), SafeCell(p.Name), it == enabled.end() ? "no" : it->second});
-    }
-    return RenderTable(rows, color);
+common::Status WriteProductsTable(const api::ProductList& products, const std::vector<bool>& enabled, bool color,
+                                  const common::Sink& out) {
+    const Row header{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"};
+    Row row(3);
+    auto fill = [&](const api::ProductView& p, size_t i) {
+        row[0] = SafeCell(p.ID());
+        row[1] = SafeCell(p.Name());
+        row[2] = enabled[i] ? "yes" : "no";
+    };
+    std::vector<int> widths;
+    Widen(widths, header);
+    size_t i = 0;
+    products.ForEach([&](const api::ProductView& p) {
+        fill(p, i++);
+        Widen(widths, row);
+    });
+    std::string text;
+    AppendRow(text, header, widths, true, color);
+    common::Status st = common::Ok();
+    i = 0;
+    products.ForEach([&](const api::ProductView& p) {
+        if (!st) return;
+        fill(p, i++);
+        AppendRow(text, row, widths, false, color);
+        if (text.size() >= kOutputPiece) {
+            st = out(text);
+            text.clear();
+        }
+    });
+    if (!st) return st;
+    text += '\n';
+    return out(text);
 }
 
 std::string RepositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
@@ -66,16 +87,16 @@ std::string ProductPath(const std::string& productID) {
     return common::JoinPath({"/api/v1/products/", EscapeIDForPath(productID)});
 }
 
+bool ProductEnabled(std::string_view id, const std::string& repoDir) {
+    auto checked = repofile::ProductID::Check(std::string(id));
+    struct stat st {};
+    return checked && ::stat(repofile::RecordedFilePath(repoDir, *checked).c_str(), &st) == 0;
+}
+
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
                                       const std::string& repoDir) {
     EnabledMap enabled;
-    for (const auto& p : products) {
-        // An ID that cannot name a repository file has none.
-        auto id = repofile::ProductID::Check(p.ID);
-        struct stat st {};
-        bool exists = id && ::stat(repofile::RecordedFilePath(repoDir, *id).c_str(), &st) == 0;
-        enabled[p.ID] = exists ? "yes" : "no";
-    }
+    for (const auto& p : products) enabled[p.ID] = ProductEnabled(p.ID, repoDir) ? "yes" : "no";
     return enabled;
 }
 
@@ -92,15 +113,32 @@ std::string Summarize(const std::optional<std::vector<std::string>>& values) {
     return values->front() + "\u2026" + values->back();
 }
 
+common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
+                                const common::Sink& out) {
+    api::ProductList products;
+    api::ProductListReader reader(products);
+    if (auto st = api.GetJSONStream(ProductsPath(opts), reader); !st) return st;
+    if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
+    std::vector<bool> enabled;
+    enabled.reserve(products.size());
+    products.ForEach([&](const api::ProductView& p) { enabled.push_back(ProductEnabled(p.ID(), repoDir)); });
+    if (opts.enabled) {
+        products.Keep([&](size_t i) { return enabled[i]; });
+        enabled.assign(products.size(), true);
+    }
+    if (opts.json) return api::WriteProductListJSON(products, out);
+    return WriteProductsTable(products, enabled, color, out);
+}
+
 common::Result<std::string> ProductListText(client::API& api, const Options& opts,
                                             const std::string& repoDir, bool color) {
-    std::vector<api::V1ListProductsResponse> products;
-    if (auto st = client::GetJSONObject(api, products, ProductsPath(opts)); !st)
-        return std::unexpected(st.error());
-    auto enabled = getSystemEnabledProductMap(products, repoDir);
-    if (opts.enabled) std::erase_if(products, filterEnabled(enabled));
-    if (opts.json) return ProductsJSON(products);
-    return ProductsTable(products, enabled, color);
+    std::string text;
+    auto collect = [&](std::string_view piece) -> common::Status {
+        text.append(piece);
+        return common::Ok();
+    };
+    if (auto st = WriteProductList(api, opts, repoDir, color, collect); !st) return std::unexpected(st.error());
+    return text;
 }
 
 common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
@@ -132,9 +170,16 @@ common::Status Print(const common::Streams& io, const std::string& text, bool js
 }  // namespace
 
 common::Status list(const host::Host& h, client::API& api, const Options& opts) {
-    auto text = ProductListText(api, opts, h.paths.repoDir, ColorWanted());
-    if (!text) return std::unexpected(text.error());
-    return Print(h.io, *text, opts.json);
+    // A failed write ends the output; only JSON reports it (see Print).
+    bool writeFailed = false;
+    auto out = [&](std::string_view piece) -> common::Status {
+        auto st = h.io.out(piece);
+        if (!st) writeFailed = true;
+        return st;
+    };
+    auto st = WriteProductList(api, opts, h.paths.repoDir, ColorWanted(), out);
+    if (!st && writeFailed && !opts.json) return common::Ok();
+    return st;
 }
 
 common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {

@@ -24,17 +24,14 @@ size_t SgrLength(std::string_view s, size_t i) {
     return 0;
 }
 
-// One table line of a cell: the cell split at its line feeds.
-struct Cell {
-    std::vector<std::string> lines;
-    std::vector<int> widths;
-};
+// Line `n` of a cell (its text split at line feeds) and how many it has.
+size_t LineCount(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
 
-Cell SplitCell(const std::string& text) {
-    Cell c;
-    c.lines = common::Split(text, "\n");
-    for (const auto& l : c.lines) c.widths.push_back(DisplayWidth(l));
-    return c;
+std::string_view Line(std::string_view text, size_t n) {
+    size_t begin = 0;
+    for (; n > 0; --n) begin = text.find('\n', begin) + 1;
+    size_t end = text.find('\n', begin);
+    return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
 // `segment` in `color`, or plain when colour is off or there is nothing to colour.
@@ -82,39 +79,39 @@ bool ColorWanted() {
     return v == nullptr || *v == '\0';
 }
 
-std::string RenderTable(const std::vector<Row>& rows, bool color) {
-    std::vector<std::vector<Cell>> cells;
-    size_t ncols = 0;
-    for (const auto& row : rows) {
-        auto& out = cells.emplace_back();
-        for (const auto& text : row) out.push_back(SplitCell(text));
-        ncols = std::max(ncols, row.size());
+void Widen(std::vector<int>& widths, const Row& row) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t c = 0; c < row.size(); ++c) {
+        std::string_view text = row[c];
+        for (size_t n = 0, lines = LineCount(text); n < lines; ++n)
+            widths[c] = std::max(widths[c], DisplayWidth(Line(text, n)));
     }
-    std::vector<int> colWidth(ncols, 0);
-    for (const auto& row : cells)
-        for (size_t c = 0; c < row.size(); ++c)
-            for (int w : row[c].widths) colWidth[c] = std::max(colWidth[c], w);
+}
 
-    std::string out;
-    for (size_t r = 0; r < cells.size(); ++r) {
-        const auto& row = cells[r];
-        const bool header = r == 0;
-        size_t height = 1;
-        for (const auto& cell : row) height = std::max(height, cell.lines.size());
-        for (size_t line = 0; line < height; ++line) {
-            for (size_t c = 0; c < row.size(); ++c) {
-                if (c > 0) AppendColored(out, kSeparator, kSeparatorColor, color);
-                const bool have = line < row[c].lines.size();
-                std::string segment = have ? row[c].lines[line] : std::string();
-                if (c + 1 < row.size()) {
-                    int used = have ? row[c].widths[line] : 0;
-                    segment.append(static_cast<size_t>(colWidth[c] - used), ' ');
-                }
-                AppendColored(out, segment, kHeaderColor, color && header);
+void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color) {
+    size_t height = 1;
+    for (const auto& cell : row) height = std::max(height, LineCount(cell));
+    std::string segment;
+    for (size_t line = 0; line < height; ++line) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) AppendColored(out, kSeparator, kSeparatorColor, color);
+            const bool have = line < LineCount(row[c]);
+            segment.assign(have ? Line(row[c], line) : std::string_view());
+            if (c + 1 < row.size()) {
+                int used = have ? DisplayWidth(segment) : 0;
+                segment.append(static_cast<size_t>(widths[c] - used), ' ');
             }
-            out += '\n';
+            AppendColored(out, segment, kHeaderColor, color && header);
         }
+        out += '\n';
     }
+}
+
+std::string RenderTable(const std::vector<Row>& rows, bool color) {
+    std::vector<int> widths;
+    for (const auto& row : rows) Widen(widths, row);
+    std::string out;
+    for (size_t r = 0; r < rows.size(); ++r) AppendRow(out, rows[r], widths, r == 0, color);
     out += '\n';
     return out;
 }

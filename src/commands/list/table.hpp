@@ -40,4 +40,10 @@ bool ColorWanted();
 // before the line ends, so nothing bleeds into the following text.
 std::string RenderTable(const std::vector<Row>& rows, bool color);
 
+// RenderTable in two passes, for a table too long to hold as rows: every row
+// widens `widths` (one entry per column) first, then each row is appended
+// with the final widths, and the caller adds the empty line after the table.
+void Widen(std::vector<int>& widths, const Row& row);
+void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color);
+
 }  // namespace list

@@ -40,17 +40,35 @@ std::string FieldType(Want want, std::string_view itemRecord) {
     return "";
 }
 
-common::Error Mismatch(const json& found, std::string_view where, Wording wording, Want want,
-                       std::string_view itemRecord = "") {
-    std::string text = "cannot decode " + TypeName(found) + " into " + std::string(where);
+const json kNull;
+
+}  // namespace
+
+common::Error Mismatch(std::string_view found, std::string_view where, Wording wording, Want want,
+                       std::string_view itemRecord) {
+    std::string text = "cannot decode " + std::string(found) + " into " + std::string(where);
     if (wording == Wording::Field) return common::Error(text + " of type " + FieldType(want, itemRecord));
     if (std::string_view phrase = MemberPhrase(want); !phrase.empty()) text += " (" + std::string(phrase) + ")";
     return common::Error(text);
 }
 
-const json kNull;
+std::string Where(Rules rules, std::string_view record, std::string_view name) {
+    if (rules.wording == Wording::Member) return "member " + std::string(name);
+    return std::string(record) + "." + std::string(name);
+}
 
-}  // namespace
+bool MemberPick::Takes(std::string_view key) {
+    if (key == name_) {
+        held_ = Held::Exact;
+        return true;
+    }
+    if (match_ != Match::ExactOrFolded || held_ == Held::Exact || !common::EqualFold(key, name_)) return false;
+    // Members are kept sorted by name: the first folded match is the least name.
+    if (held_ == Held::Folded && key > heldKey_) return false;
+    held_ = Held::Folded;
+    heldKey_.assign(key);
+    return true;
+}
 
 std::string TypeName(const json& j) {
     // Metadata documents keep number texts as binary values: still numbers.
@@ -60,7 +78,7 @@ std::string TypeName(const json& j) {
 
 common::Result<Object> Object::Open(const json& j, Rules rules, std::string record, std::string where) {
     if (!j.is_object() && !j.is_null())
-        return common::Fail(Mismatch(j, where.empty() ? record : where, rules.wording, Want::Object));
+        return common::Fail(Mismatch(TypeName(j), where.empty() ? record : where, rules.wording, Want::Object));
     return Object(j, rules, std::move(record));
 }
 
@@ -80,14 +98,11 @@ const json* Object::Find(std::string_view name) const {
     return found;
 }
 
-std::string Object::Where(std::string_view name) const {
-    if (rules_.wording == Wording::Member) return "member " + std::string(name);
-    return record_ + "." + std::string(name);
-}
+std::string Object::Where(std::string_view name) const { return jsonread::Where(rules_, record_, name); }
 
 common::Error Object::WrongType(const json& found, std::string_view name, Want want,
                                 std::string_view itemRecord) const {
-    return Mismatch(found, Where(name), rules_.wording, want, itemRecord);
+    return Mismatch(TypeName(found), Where(name), rules_.wording, want, itemRecord);
 }
 
 common::Status Object::Read(std::string_view name, std::string& out) const {

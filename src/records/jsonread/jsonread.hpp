@@ -47,6 +47,36 @@ enum class Want {
 // The JSON type's name as messages show it ("string", "number", "array", ...).
 std::string TypeName(const nlohmann::json& j);
 
+// How a value named `name` of record `record` is named in messages: "member
+// id" or "azureCompute.plan".
+std::string Where(Rules rules, std::string_view record, std::string_view name);
+
+// The error for a value of the JSON type `found` (as TypeName gives it) at
+// `where` where `want` belongs.
+common::Error Mismatch(std::string_view found, std::string_view where, Wording wording, Want want,
+                       std::string_view itemRecord = "");
+
+// Picks the member that fills one field when the members of an object come
+// one at a time, as Object::Find picks it from the whole object: a repeated
+// name keeps its last value, the exact name wins, and with ExactOrFolded
+// otherwise the name that sorts first among those equal without regard to
+// case.
+class MemberPick {
+public:
+    MemberPick(std::string_view name, Match match) : name_(name), match_(match) {}
+    // Whether member `key`, arriving now, takes the field from any earlier one.
+    bool Takes(std::string_view key);
+    // A new object starts.
+    void Reset() { held_ = Held::None; }
+
+private:
+    enum class Held { None, Folded, Exact };
+    std::string_view name_;
+    Match match_;
+    Held held_ = Held::None;
+    std::string heldKey_;
+};
+
 // Runs the steps in order and stops at the first failure.
 template <class... Steps>
 common::Status All(Steps&&... steps) {

@@ -131,7 +131,7 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     try {
         in >> j;  // stops after the first value
     } catch (const nlohmann::json::exception& e) {
-        return common::Fail(text::ServerText(e.what()));  // it quotes the body where parsing stopped
+        return common::Fail(jsonread::SyntaxError(e));  // it quotes the body where parsing stopped
     }
     return j;
 }
@@ -186,6 +186,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
 
     TransferOptions opts;
     opts.totalTimeoutMs = static_cast<long>(req.timeLimit.count());
+    opts.http1Only = req.http1Only;
     auto resp = Perform(req, &relay, opts);
     if (!resp) {
         if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
@@ -235,6 +236,47 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     auto resp = DoRequestWithRetry(req, &body.sink);
     if (!resp) return std::unexpected(resp.error());
     return DecodeJSONValue(body.text);
+}
+
+Status API::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
+    auto j = GetJSONObject(path);
+    if (!j) return std::unexpected(j.error());
+    reader.Restart();
+    return jsonread::ParseText(j->dump(), reader);
+}
+
+Status Real::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
+    auto cfg = config_.Load();
+    if (!cfg) return std::unexpected(cfg.error());
+    auto req = NewServiceRequest(*cfg, path);
+    if (!req) return std::unexpected(req.error());
+    req->headers.Add("Accept", "application/json");
+    // The parser reads each piece where libcurl left it; only the count of
+    // bytes is kept, for the same limit as a body read whole.
+    std::optional<jsonread::PushParser> parser;
+    size_t received = 0;
+    BodySink sink{
+        [&](const Response& r) -> Status {
+            parser.reset();  // a new attempt starts the text again
+            reader.Restart();
+            received = 0;
+            if (r.contentLength > 0) {
+                if (auto st = CheckBodySize(0, static_cast<size_t>(r.contentLength)); !st) return st;
+            }
+            parser.emplace(reader);
+            return common::Ok();
+        },
+        [&](std::string_view chunk) -> Status {
+            if (auto st = CheckBodySize(received, chunk.size()); !st) return st;
+            received += chunk.size();
+            parser->Feed(chunk);
+            return common::Ok();
+        },
+    };
+    auto resp = DoRequestWithRetry(*req, &sink);
+    if (!resp) return std::unexpected(resp.error());
+    if (!parser) return jsonread::ParseText("", reader);  // Perform starts every body; kept for safety
+    return parser->Finish();
 }
 
 Result<std::string> Real::GetText(const std::string& path) {

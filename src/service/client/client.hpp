@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/output.hpp"
 #include "hostinfo/hostinfo.hpp"
+#include "jsonread/push.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
 
@@ -84,6 +85,11 @@ public:
     // one JSON value (a literal null gives a null value).
     virtual Result<nlohmann::json> GetJSONObject(const std::string& path) = 0;
     virtual Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) = 0;
+    // GetJSONObject for a body too large to hold: `reader` takes the JSON's
+    // events as the body arrives, and its outcome is the result. Errors are
+    // GetJSONObject's, and so is the body limit. This default reads the
+    // decoded value again, for clients that have no stream.
+    virtual Status GetJSONStream(const std::string& path, jsonread::EventReader& reader);
     // GET of a service path as text/plain; the whole body.
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
@@ -101,6 +107,7 @@ public:
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
+    Status GetJSONStream(const std::string& path, jsonread::EventReader& reader) override;
     Result<std::string> GetText(const std::string& path) override;
 
 private:

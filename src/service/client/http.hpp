@@ -49,6 +49,9 @@ struct Request {
     // Only 307 and 308, which send the same body again, are followed; any other
     // redirect fails the request, for a body that must arrive where it was sent.
     bool strictRedirects = false;
+    // HTTP/1.1 even where the server offers HTTP/2: for bulk transfers that
+    // run on connections of their own, where HTTP/2's framing only costs CPU.
+    bool http1Only = false;
     // Sets "Authorization: Basic base64(user:pass)".
     void SetBasicAuth(std::string_view user, std::string_view pass);
 };
@@ -82,6 +85,7 @@ struct TransferOptions {
     bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
     bool followRedirects = true;
     bool reuseConnections = true;     // false: a fresh handle for this exchange
+    bool http1Only = false;           // see Request::http1Only
 };
 
 // Whether a redirect from `from` to `to` takes the request's credentials

@@ -1,0 +1,195 @@
+// The compact product list: how products are packed, and its JSON output.
+
+#include "api/productlist.hpp"
+
+#include <cstring>
+
+namespace api {
+namespace {
+
+void PutNumber(std::string& out, size_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+size_t GetNumber(const char*& p) {
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        auto b = static_cast<unsigned char>(*p++);
+        n |= static_cast<size_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return n;
+    }
+}
+
+std::string_view GetText(const char*& p) {
+    size_t n = GetNumber(p);
+    std::string_view s(p, n);
+    p += n;
+    return s;
+}
+
+// Decodes the product at `p` and moves `p` past it.
+void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, const char*& tags,
+                   size_t& tagCount, const char*& repos, size_t& repoCount, bool& hasRepos) {
+    idOut = GetText(p);
+    nameOut = GetText(p);
+    tagCount = GetNumber(p);
+    tags = p;
+    for (size_t i = 0; i < 2 * tagCount; ++i) GetText(p);
+    size_t r = GetNumber(p);
+    hasRepos = r > 0;
+    repoCount = hasRepos ? r - 1 : 0;
+    repos = p;
+    for (size_t i = 0; i < repoCount; ++i) GetText(p);
+}
+
+// A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
+// then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
+// only valid UTF-8 into the list.
+void AppendString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        const char* esc = nullptr;
+        switch (c) {
+            case '"': esc = "\\\""; break;
+            case '\\': esc = "\\\\"; break;
+            case '\b': esc = "\\b"; break;
+            case '\f': esc = "\\f"; break;
+            case '\n': esc = "\\n"; break;
+            case '\r': esc = "\\r"; break;
+            case '\t': esc = "\\t"; break;
+            case '<': esc = "\\u003c"; break;
+            case '>': esc = "\\u003e"; break;
+            case '&': esc = "\\u0026"; break;
+            default:
+                if (c >= 0x20) continue;
+        }
+        out.append(s.substr(plain, i - plain));
+        plain = i + 1;
+        if (esc != nullptr) {
+            out += esc;
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out.append(s.substr(plain));
+    out += '"';
+}
+
+void AppendProduct(std::string& out, const ProductView& p) {
+    out += "  {\n    \"id\": ";
+    AppendString(out, p.ID());
+    out += ",\n    \"name\": ";
+    AppendString(out, p.Name());
+    out += ",\n";
+    if (p.TagCount() > 0) {
+        out += "    \"tags\": {\n";
+        size_t i = 0;
+        p.ForEachTag([&](std::string_view k, std::string_view v) {
+            out += i++ > 0 ? ",\n      " : "      ";
+            AppendString(out, k);
+            out += ": ";
+            AppendString(out, v);
+        });
+        out += "\n    },\n";
+    }
+    out += "    \"repositories\": ";
+    if (!p.HasRepositories()) {
+        out += "null";
+    } else if (p.RepositoryCount() == 0) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        size_t i = 0;
+        p.ForEachRepository([&](std::string_view r) {
+            out += i++ > 0 ? ",\n      " : "      ";
+            AppendString(out, r);
+        });
+        out += "\n    ]";
+    }
+    out += "\n  }";
+}
+
+}  // namespace
+
+void ProductView::ForEachTag(const std::function<void(std::string_view, std::string_view)>& f) const {
+    const char* p = tags_;
+    for (size_t i = 0; i < tagCount_; ++i) {
+        std::string_view k = GetText(p);
+        f(k, GetText(p));
+    }
+}
+
+void ProductView::ForEachRepository(const std::function<void(std::string_view)>& f) const {
+    const char* p = repos_;
+    for (size_t i = 0; i < repoCount_; ++i) f(GetText(p));
+}
+
+void ProductList::ForEach(const std::function<void(const ProductView&)>& f) const {
+    const char* p = bytes_.data();
+    ProductView v;
+    for (size_t i = 0; i < count_; ++i) {
+        Decode(p, v.id_, v.name_, v.tags_, v.tagCount_, v.repos_, v.repoCount_, v.hasRepos_);
+        f(v);
+    }
+}
+
+void ProductList::Keep(const std::function<bool(size_t)>& keep) {
+    const char* p = bytes_.data();
+    size_t to = 0;
+    size_t kept = 0;
+    ProductView v;
+    for (size_t i = 0; i < count_; ++i) {
+        const char* from = p;
+        Decode(p, v.id_, v.name_, v.tags_, v.tagCount_, v.repos_, v.repoCount_, v.hasRepos_);
+        if (!keep(i)) continue;
+        auto n = static_cast<size_t>(p - from);
+        std::memmove(bytes_.data() + to, from, n);  // `from` is at or after `to`
+        to += n;
+        ++kept;
+    }
+    bytes_.resize(to);
+    count_ = kept;
+}
+
+void ProductList::Clear() {
+    std::string().swap(bytes_);
+    count_ = 0;
+}
+
+void ProductList::Text(std::string_view s) {
+    PutNumber(bytes_, s.size());
+    bytes_.append(s);
+}
+
+void ProductList::Count(size_t n) { PutNumber(bytes_, n); }
+
+common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
+                                    size_t piece) {
+    if (list.empty()) return out("[]\n");
+    std::string buf = "[\n";
+    common::Status st = common::Ok();
+    size_t i = 0;
+    list.ForEach([&](const ProductView& p) {
+        if (!st) return;
+        if (i++ > 0) buf += ",\n";
+        AppendProduct(buf, p);
+        if (buf.size() >= piece) {
+            st = out(buf);
+            buf.clear();
+        }
+    });
+    if (!st) return st;
+    buf += "\n]\n";
+    return out(buf);
+}
+
+}  // namespace api
