@@ -47,6 +47,44 @@ Status ReadAll(int fd, std::string& out, std::string_view name) {
     }
 }
 
+Status ReadAll(int fd, std::string& out, std::string_view name, size_t limit) {
+    char buf[16384];
+    const size_t start = out.size();
+    for (;;) {
+        auto n = ReadSome(fd, buf, sizeof buf, name);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return Ok();
+        if (out.size() - start + *n > limit)
+            return Fail("read " + std::string(name) + ": larger than the limit of " + std::to_string(limit >> 20) +
+                        " MiB");
+        out.append(buf, *n);
+    }
+}
+
+namespace {
+
+const char* FileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind";
+}
+
+}  // namespace
+
+Result<UniqueFd> OpenRegular(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return FailErrno("open " + path + ": ", errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
+    if (S_ISDIR(st.st_mode)) return FailErrno("read " + path + ": ", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file (" + FileKind(st.st_mode) + ")");
+    // Reads of a regular file never block; the flag only mattered for the open.
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 namespace {
 
 // Makes a rename inside `dir` survive a crash. Best effort: the new content is

@@ -37,6 +37,15 @@ Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name = 
 
 // Everything up to end of input, appended to `out`; failures as for ReadSome.
 Status ReadAll(int fd, std::string& out, std::string_view name = {});
+// The same, failing with "read NAME: larger than the limit of N MiB" once
+// more than `limit` bytes arrive (a file that grows, or never ends).
+Status ReadAll(int fd, std::string& out, std::string_view name, size_t limit);
+
+// Opens `path` for reading, following symlinks, only when it is a regular
+// file: never blocks on a FIFO, never reads a device. A directory fails as
+// reading it would ("read PATH: is a directory"), anything else with "open
+// PATH: not a regular file (KIND)"; a failed open keeps its errno.
+Result<UniqueFd> OpenRegular(const std::string& path);
 
 // What a file holds. Credentials never stay readable by group or others.
 enum class FileContent { Plain, Credentials };
