@@ -113,8 +113,8 @@ void MakeConditional(client::Request& req, const Validator& v) {
 common::Status CheckSameVersion(const Validator& v, const client::Headers& answer) {
     auto differs = [](const std::string& what, const std::string& was, std::string_view now) -> common::Status {
         if (now.empty() || now == was) return common::Ok();
-        return common::Fail(std::string(kChangedOnServer) + " (" + what + " " + text::Quote(text::ServerText(was)) +
-                            ", now " + text::Quote(text::ServerText(now)) + ")");
+        return common::Fail(std::string(kChangedOnServer) + " (" + what + " " + text::ServerText(was) + ", now " +
+                            text::ServerText(now) + ")");
     };
     if (!v.etag.empty()) return differs("ETag", v.etag, common::TrimSpace(answer.Get("ETag")));
     if (!v.lastModified.empty())

@@ -122,20 +122,23 @@ private:
 struct Verdict {
     bool rangeIgnored = false;  // the server sent the whole file: fetch it as one stream
     bool changed = false;       // another version of the file: the download fails
+    common::Error why;          // what showed the change, without the request's wrapping
 };
+
+Status changedVersion(Verdict* v, Status st) {
+    v->changed = true;
+    v->why = st.error();
+    return st;
+}
 
 // Accepts the head of a chunk's answer only when it can deliver exactly the
 // chunk's bytes of the version the size query saw.
 Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, Verdict* v) {
-    if (auto same = CheckSameVersion(t.validator, r.headers); !same) {
-        v->changed = true;
-        return same;
-    }
+    if (auto same = CheckSameVersion(t.validator, r.headers); !same) return changedVersion(v, same);
     if (r.status == 206) {
-        if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size) {
-            v->changed = true;
-            return common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) + " bytes, now " + Num(total) + ")");
-        }
+        if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
+            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) +
+                                                  " bytes, now " + Num(total) + ")"));
         auto st = CheckContentRange(r.headers.Get("Content-Range"), id, t.size);
         if (!st) return st;
     } else if (r.status == 200) {
@@ -200,7 +203,8 @@ ChunkResult fetchChunk(const Transfer& t, int64_t id) {
             debug::Printf(debug::Format("Error making request %s for chunk %lld\n", here), once.error(), LL(id));
         return once;
     });
-    if (st || v.rangeIgnored || v.changed || t.stop.load()) return {id, st, v};
+    if (v.changed) return {id, common::Fail(v.why), v};
+    if (st || v.rangeIgnored || t.stop.load()) return {id, st, v};
     std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
                        Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
                        Num(kFetchAttempts) + " attempts: ";
@@ -293,7 +297,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
 }
 
 // One GET of the whole file, written from offset 0.
-Status streamWholeFile(Transfer& t, int64_t* done, bool* changed) {
+Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error* why) {
     *done = 0;
     client::Request req = streamRequest(t.source);
     RangeWriter writer(t, 0, t.size);
@@ -307,6 +311,7 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* changed) {
         if (r.status != 200) return common::Fail("unexpected status " + r.statusText);
         if (auto same = CheckSameVersion(t.validator, r.headers); !same) {
             *changed = true;
+            *why = same.error();
             return same;
         }
         if (r.contentLength >= 0 && r.contentLength != t.size)
@@ -331,14 +336,15 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
         if (auto st = t.landed(-1); !st) return st;
     }
     bool changed = false;
+    common::Error why;
     retry::Policy policy = RefetchPolicy(t.stop);
     policy.retryable = [&](const common::Error&) { return !changed; };
     Status st = retry::Run(policy, [&] {
-        Status once = streamWholeFile(t, done, &changed);
+        Status once = streamWholeFile(t, done, &changed, &why);
         if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
         return once;
     });
-    if (!st && changed) return st;
+    if (!st && changed) return common::Fail(why);
     if (!st)
         return common::Wrapf("download of the whole file failed after " + Num(kFetchAttempts) + " attempts: ",
                              st.error());
