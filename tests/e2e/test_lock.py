@@ -263,7 +263,9 @@ class LockFileTest(QuarnTestCase):
                     make()
                     before = self.read_config()
                     r = self.quarn(*args, timeout=30)
-                    self.assertFailedWith(r, f"could not lock client config: refusing lock file {LOCK_PATH}: {reason}")
+                    self.assertEqual((r.rc, r.err.count("ERROR: ")), (255, 1), r)
+                    self.assertTrue(r.err.endswith(f"could not lock client config: refusing lock file {LOCK_PATH}: "
+                                                   f"{reason}\n"), r)
                     with open(self.OTHER) as f:
                         self.assertEqual(f.read(), "precious\n")
                     self.assertEqual(self.read_config(), before)

@@ -22,9 +22,15 @@ class StateFilesTest(QuarnTestCase):
 
     def replace(self, path, make):
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.remove(path)
+        make(path)
+        # The harness writes a fresh os-release into place, which would wait on a FIFO.
+        self.addCleanup(self.remove, path)
+
+    @staticmethod
+    def remove(path):
         if os.path.lexists(path):
             os.unlink(path)
-        make(path)
 
     def test_a_client_yaml_that_is_no_regular_file_is_refused(self):
         for kind, make in ((FIFO, make_fifo), (DEVICE, link_to_zero)):
@@ -54,6 +60,7 @@ class StateFilesTest(QuarnTestCase):
     def test_an_os_release_that_is_no_regular_file_is_refused(self):
         for kind, make in ((FIFO, make_fifo), (DEVICE, link_to_zero)):
             with self.subTest(kind):
+                self.remove(OS_RELEASE)
                 self.clean_host()
                 self.configure()
                 self.replace(OS_RELEASE, make)
