@@ -17,6 +17,10 @@
 # limit_rate), where parallel connections are what counts. The ratios at the
 # end are checked against the targets the project set for them.
 #
+# The dl.quarn.c5.digest row fetches the same file from a location that states
+# its sha-256 digest (Repr-Digest, computed once here), which quarn verifies
+# before the file gets its name; its time over dl.quarn.c5's is the digest's cost.
+#
 # Uploads go to an nginx location that reads the whole body into a file before
 # it answers 201 (client_body_in_file_only + proxy_pass without the body), so
 # the clock stops only after the last byte arrived.
@@ -108,6 +112,8 @@ BYTES=$((SIZE_MIB * 1048576))
 say "making $SIZE_MIB MiB of random data in $SCR ..."
 head -c "$BYTES" /dev/urandom >"$SRC"
 chmod 644 "$SRC"
+say "computing its sha-256 digest ..."
+SRC_SHA256=$(openssl dgst -sha256 -binary "$SRC" | base64 -w0)
 printf '%s:%s\n' "$BUSER" "$(openssl passwd -apr1 "$BPASS")" >"$SCR/htpasswd"
 chmod 644 "$SCR/htpasswd"
 bash "$REPO/devserver/make_test_ca.sh" "$SCR/ca"
@@ -136,6 +142,13 @@ http {
     location /download/ {
       auth_basic "bench";
       auth_basic_user_file $SCR/htpasswd;
+    }
+    # The same file with its digest stated, as a service may state it.
+    location /digest/ {
+      alias $SCR/www/download/;
+      auth_basic "bench";
+      auth_basic_user_file $SCR/htpasswd;
+      add_header Repr-Digest "sha-256=:$SRC_SHA256:";
     }
     # A link that gives each connection at most LIMIT_RATE.
     location /limited/ {
@@ -206,6 +219,7 @@ row() {
   KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3
 }
 row dl.quarn.c5   dl "cd $OUT && $QUARN_BIN download -c 5 -u $CRED_URL"
+row dl.quarn.c5.digest dl "cd $OUT && $QUARN_BIN download -c 5 -u http://$BUSER:$BPASS@127.0.0.1:$PORT/digest/big.bin"
 row dl.quarn.c20  dl "cd $OUT && $QUARN_BIN download -c 20 -u $CRED_URL"
 row dl.aria2.x5   dl "$ARIA -x5 -s5 -k10M $URL"
 row dl.aria2.x16  dl "$ARIA -x16 -s16 -k10M $URL"
@@ -283,6 +297,7 @@ ratio "quarn -c5  / aria2c -x5" dl.quarn.c5 dl.aria2.x5
 ratio "quarn -c20 / aria2c -x16" dl.quarn.c20 dl.aria2.x16
 ratio "quarn -c5  / curl -o /dev/null" dl.quarn.c5 dl.curl.null
 ratio "quarn upload / curl -T" ul.quarn ul.curl.T
+ratio "quarn -c5 with a stated digest / without" dl.quarn.c5.digest dl.quarn.c5 max 1.15
 echo "# over HTTPS (curl and aria2c over HTTP/1.1 unless marked h2)"
 ratio "https: quarn -c5 h2 / curl -o" tls.h2.quarn.c5 tls.h1.curl.file max 0.6
 ratio "https: quarn -c5 h1.1 / curl -o" tls.h1.quarn.c5 tls.h1.curl.file max 0.6
