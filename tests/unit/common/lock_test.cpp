@@ -141,7 +141,9 @@ TEST(CommonFileLock, RefusesWhatIsNoLockFileOfItsOwn) {
         EXPECT_TRUE(lock.error().Message().starts_with("refusing lock file " + path) ||
                     lock.error().Message().starts_with("open " + path))
             << lock.error().Message();
-        if (!c.error.empty()) EXPECT_EQ(lock.error().Message(), "refusing lock file " + path + c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(lock.error().Message(), "refusing lock file " + path + c.error);
+        }
         EXPECT_EQ(ReadFile(other), "keep me\n");
     }
 }
