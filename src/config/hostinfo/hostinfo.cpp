@@ -81,9 +81,11 @@ common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::stri
     // The file is usually a symlink into /usr/lib: followed, but only a
     // regular file is read.
     auto fd = common::OpenRegular(osReleasePath);
-    if (!fd) return common::Wrapf("could not open " + osReleasePath + ": ", fd.error());
+    // A directory there has always read as an empty identity.
+    const bool directory = !fd && fd.error().Errno() == EISDIR;
+    if (!fd && !directory) return common::Wrapf("could not open " + osReleasePath + ": ", fd.error());
     HostData host;
-    ReadLines(fd->get(), host);
+    if (fd) ReadLines(fd->get(), host);
     auto arch = ServiceArch(buildArch);
     if (arch.empty()) return common::Fail("not supported os arch: " + std::string(buildArch));
     host.Arch = arch;
