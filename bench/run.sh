@@ -21,6 +21,9 @@
 # (48) MiB and one of about 40 products from the same nginx, beside curl
 # fetching the same body to /dev/null; their peak memory is checked against
 # the body's size.
+# The dl.quarn.c5.digest row fetches the same file from a location that states
+# its sha-256 digest (Repr-Digest, computed once here), which quarn verifies
+# before the file gets its name; its time over dl.quarn.c5's is the digest's cost.
 #
 # Uploads go to an nginx location that reads the whole body into a file before
 # it answers 201 (client_body_in_file_only + proxy_pass without the body), so
@@ -139,6 +142,8 @@ PY
 chmod -R a+rX "$SCR/www/catalogue"
 LIST_BYTES=$(stat -c %s "$SCR/www/catalogue/big.json")
 LIST_SMALL_BYTES=$(stat -c %s "$SCR/www/catalogue/small.json")
+say "computing its sha-256 digest ..."
+SRC_SHA256=$(openssl dgst -sha256 -binary "$SRC" | base64 -w0)
 printf '%s:%s\n' "$BUSER" "$(openssl passwd -apr1 "$BPASS")" >"$SCR/htpasswd"
 chmod 644 "$SCR/htpasswd"
 bash "$REPO/devserver/make_test_ca.sh" "$SCR/ca"
@@ -176,6 +181,13 @@ http {
       set \$cat big;
       if (\$arg_type = public) { set \$cat small; }
       rewrite ^ /catalogue/\$cat.json break;
+    }
+    # The same file with its digest stated, as a service may state it.
+    location /digest/ {
+      alias $SCR/www/download/;
+      auth_basic "bench";
+      auth_basic_user_file $SCR/htpasswd;
+      add_header Repr-Digest "sha-256=:$SRC_SHA256:";
     }
     # A link that gives each connection at most LIMIT_RATE.
     location /limited/ {
@@ -247,6 +259,7 @@ row() { # key kind command [bytes moved, default the test file's]
   KEYS+=("$1"); KIND[$1]=$2; CMD[$1]=$3; RBYTES[$1]=${4:-$BYTES}
 }
 row dl.quarn.c5   dl "cd $OUT && $QUARN_BIN download -c 5 -u $CRED_URL"
+row dl.quarn.c5.digest dl "cd $OUT && $QUARN_BIN download -c 5 -u http://$BUSER:$BPASS@127.0.0.1:$PORT/digest/big.bin"
 row dl.quarn.c20  dl "cd $OUT && $QUARN_BIN download -c 20 -u $CRED_URL"
 row dl.aria2.x5   dl "$ARIA -x5 -s5 -k10M $URL"
 row dl.aria2.x16  dl "$ARIA -x16 -s16 -k10M $URL"
@@ -343,6 +356,7 @@ ratio "quarn -c5  / aria2c -x5" dl.quarn.c5 dl.aria2.x5
 ratio "quarn -c20 / aria2c -x16" dl.quarn.c20 dl.aria2.x16
 ratio "quarn -c5  / curl -o /dev/null" dl.quarn.c5 dl.curl.null
 ratio "quarn upload / curl -T" ul.quarn ul.curl.T
+ratio "quarn -c5 with a stated digest / without" dl.quarn.c5.digest dl.quarn.c5 max 1.15
 echo "# over HTTPS (curl and aria2c over HTTP/1.1 unless marked h2)"
 ratio "https: quarn -c5 h2 / curl -o" tls.h2.quarn.c5 tls.h1.curl.file max 0.6
 ratio "https: quarn -c5 h1.1 / curl -o" tls.h1.quarn.c5 tls.h1.curl.file max 0.6

@@ -40,6 +40,15 @@ Download/file answers also honour:
   no_content_length: true   HEAD: leave out Content-Length
   content_length: N         HEAD: announce N as Content-Length
   file: "P/R/PATH"          serve this stored file in place of the one the path names
+  etag: "\"va\""            ETag of the answer (W/"..." for a weak one); conditionals are judged by it
+  last_modified: "date"     Last-Modified of the answer, compared as sent
+  ignore_conditions: true   serve ranges whatever If-Range, If-Match, If-Unmodified-Since say
+  digest: {field, algorithm, wrong}
+                            state the file's digest: field "Repr-Digest" (default) or "Digest",
+                            algorithm "sha-256" (default) or "sha-512", wrong: true for a wrong value
+A file that changes between answers: a rule whose first actions carry one
+etag (or last_modified) and whose later ones serve another stored `file` with
+another; see versions.py for the conditional requests.
 """
 
 import re

@@ -32,6 +32,7 @@ import fixtures  # noqa: E402
 import ranges  # noqa: E402
 from catalog import Catalog  # noqa: E402
 from faults import FaultError, FaultTable, encoder, kind_of, repeated_body  # noqa: E402
+import versions  # noqa: E402
 
 COPY_BLOCK = 256 * 1024
 HOST_RE = re.compile(r"^(?:[A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::\d{1,5})?$")
@@ -547,12 +548,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(path)
         ctype = CONTENT_TYPES.get(os.path.splitext(path)[1], "application/octet-stream")
         headers = [("Content-Type", ctype), ("Accept-Ranges", "bytes")]
+        etag, last_modified = mods.get("etag"), mods.get("last_modified")
+        headers += [(k, v) for k, v in (("ETag", etag), ("Last-Modified", last_modified)) if v]
+        headers += versions.digest_headers(path, mods.get("digest"))
         if self.command == "HEAD":
             if not mods.get("no_content_length"):
                 headers.append(("Content-Length", str(mods.get("content_length", size))))
             return self.begin(200, headers)
+        honour = not mods.get("ignore_conditions")
+        if honour and not versions.preconditions_hold(self.headers, etag, last_modified):
+            return self.error(412, "precondition failed", headers[2:])
         span = None
-        if not mods.get("ignore_range"):
+        if not mods.get("ignore_range") and (not honour or versions.if_range_holds(self.headers, etag, last_modified)):
             try:
                 span = ranges.resolve(self.headers.get("Range"), size)
             except ranges.Unsatisfiable:

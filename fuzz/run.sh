@@ -4,7 +4,7 @@
 #   fuzz/run.sh [SECONDS_PER_HARNESS] [HARNESS...]
 #
 # SECONDS_PER_HARNESS defaults to 20; the harnesses default to all of them
-# (cli clientconfig yamlwriter osrelease records imds url contentrange).
+# (cli clientconfig yamlwriter osrelease records imds url contentrange digest).
 # Each starts from its seeds in fuzz/corpus/<harness>/ and from what earlier
 # runs found (kept in the build folder, QUARN_FUZZ_BUILD, default build-fuzz/).
 # Exits non-zero when any harness crashes, reports a sanitizer finding, leaks
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 shift || true
-all=(cli clientconfig yamlwriter osrelease records imds url contentrange)
+all=(cli clientconfig yamlwriter osrelease records imds url contentrange digest)
 harnesses=("$@")
 ((${#harnesses[@]})) || harnesses=("${all[@]}")
 build=${QUARN_FUZZ_BUILD:-build-fuzz}

@@ -303,6 +303,52 @@ class ProxyTest(QuarnTestCase):
         self.assertEqual(self.requests(), [])
 
 
+class ProxySecretsTest(QuarnTestCase):
+    """A proxy URL's password never shows, and a proxy at fault is named as such."""
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+
+    def run_list(self, *flags, **env):
+        return self.quarn(*flags, "list", env={**PROXY_VARS, "NO_COLOR": "1", **env})
+
+    def test_a_broken_proxy_url_never_shows_its_password(self):
+        cases = (
+            ("bad port", "http://puser:PPASS@127.0.0.1:80a", "Unsupported proxy syntax in "
+             "'http://puser:xxxxx@127.0.0.1:80a'"),
+            ("bad host", "http://puser:PPASS@[127.0.0.1", "Unsupported proxy syntax in "
+             "'http://puser:xxxxx@[127.0.0.1'"),
+            ("bad scheme", "ftp://puser:PPASS@127.0.0.1:3128", "Unsupported proxy scheme for "
+             "'ftp://puser:xxxxx@127.0.0.1:3128'"),
+        )
+        for name, proxy, shown in cases:
+            for flags in ((), ("--debug",)):
+                with self.subTest(name, flags=flags):
+                    r = self.run_list(*flags, HTTP_PROXY=proxy)
+                    self.assertEqual(r.rc, 255, r)
+                    self.assertIn(shown, r.err)
+                    self.assertNotIn("PPASS", r.out + r.err)
+
+    def test_a_dead_proxy_is_named(self):
+        port = free_port()
+        r = self.run_list(HTTP_PROXY=f"http://puser:PPASS@127.0.0.1:{port}")
+        self.assertEqual(r.rc, 255, r)
+        self.assertIn(f'cannot reach the proxy "http://puser:xxxxx@127.0.0.1:{port}": ', r.err)
+        self.assertNotIn("PPASS", r.err)
+
+    def test_a_proxy_that_answers_407_is_named(self):
+        # The local service stands in for the proxy: an http request through a
+        # proxy names the whole URL in its request line.
+        self.set_faults([fault("^http://", {"status": 407, "headers": {"Proxy-Authenticate": "Basic"}},
+                               match="regex", repeat_last=True)])
+        proxy = self.server_url.replace("http://", "http://puser:PPASS@")
+        r = self.run_list(HTTP_PROXY=proxy, NO_PROXY="")
+        self.assertFailedWith(r, "failed to make HTTP request: the proxy "
+                              f'"{proxy.replace("PPASS", "xxxxx")}" refused the request: '
+                              "407 Proxy Authentication Required")
+
+
 class TLSTest(QuarnTestCase):
     tls = True
 

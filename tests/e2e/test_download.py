@@ -381,3 +381,113 @@ class DownloadMemoryTest(DownloadCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+LAST_MODIFIED_A = "Mon, 07 Dec 2026 10:00:00 GMT"
+LAST_MODIFIED_B = "Mon, 14 Dec 2026 10:00:00 GMT"
+CHANGED = "the file changed on the server while it was downloaded"
+
+
+class DownloadVersionTest(DownloadCase):
+    """A file replaced on the server while its chunks are fetched is never saved as a mix."""
+
+    NAME = "moving.bin"
+    PATH = f"/download/{PROD_A}/base/{NAME}"
+    NEW = f"{PROD_A}/base/moving-new.bin"
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+        self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=20)
+
+    def replace_after_two_chunks(self, old, new, new_size=CHUNK * 5 // 2, **extra):
+        """The size query and two chunks see the old version; every answer after them the new one."""
+        self.add_file(self.NEW, new_size, seed=21)
+        self.set_faults([{"path": self.PATH, "actions": [old, old, old, {**new, "file": self.NEW, **extra}],
+                          "repeat_last": True}])
+
+    def test_a_replaced_file_fails_and_leaves_nothing(self):
+        cases = (
+            ("strong ETag", {"etag": '"va"'}, {"etag": '"vb"'}, {}, "If-Range", '"va"'),
+            ("strong ETag, conditions ignored", {"etag": '"va"'}, {"etag": '"vb"'}, {"ignore_conditions": True},
+             "If-Range", '"va"'),
+            ("Last-Modified only", {"last_modified": LAST_MODIFIED_A}, {"last_modified": LAST_MODIFIED_B}, {},
+             "If-Range", LAST_MODIFIED_A),
+            ("weak ETag, then Last-Modified", {"etag": 'W/"va"', "last_modified": LAST_MODIFIED_A},
+             {"etag": 'W/"vb"', "last_modified": LAST_MODIFIED_B}, {}, "If-Range", LAST_MODIFIED_A),
+        )
+        for name, old, new, extra, header, value in cases:
+            with self.subTest(name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=20)
+                self.replace_after_two_chunks(old, new, **extra)
+                r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME, "-c", "1")
+                self.assertEqual(r.rc, 255, r)
+                self.assertIn("ERROR: " + CHANGED + " (", r.err)
+                self.assertEqual(self.entries(), [])
+                gets = self.gets(self.PATH)
+                self.assertEqual([g["headers"].get(header) for g in gets], [value] * len(gets))
+                self.assertEqual(len(gets), 3, "a change is not fetched again")
+
+    def test_a_range_total_that_differs_fails_without_any_validator(self):
+        self.replace_after_two_chunks({}, {}, new_size=CHUNK * 3)
+        r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME, "-c", "1")
+        self.assertFailedWith(r, f"{CHANGED} ({CHUNK * 5 // 2} bytes, now {CHUNK * 3})")
+        self.assertEqual(self.entries(), [])
+
+    def test_an_unchanged_file_with_validators_downloads(self):
+        data = self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=20)
+        for name, action in (("ETag", {"etag": '"va"'}), ("weak ETag only", {"etag": 'W/"va"'}),
+                             ("Last-Modified", {"last_modified": LAST_MODIFIED_A})):
+            with self.subTest(name):
+                self.set_faults([{"path": self.PATH, "actions": [action], "repeat_last": True}])
+                r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME)
+                self.assertSucceeded(r)
+                self.assertFileIs(os.path.join(self.workdir, self.NAME), data)
+                os.unlink(os.path.join(self.workdir, self.NAME))
+
+
+class DownloadDigestTest(DownloadCase):
+    """A digest the server states is checked over the whole file before it gets its name."""
+
+    NAME = "stated.bin"
+    PATH = f"/download/{PROD_A}/base/{NAME}"
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+        self.data = self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=30)
+
+    def run_with(self, digest, **extra):
+        self.set_faults([{"path": self.PATH, "actions": [{"digest": digest, **extra}], "repeat_last": True}])
+        return self.download("-p", PROD_A, "-r", "base", "-f", self.NAME)
+
+    def test_digests(self):
+        cases = (
+            ("Repr-Digest", "sha-256", {}),
+            ("Repr-Digest", "sha-512", {}),
+            ("Digest", "sha-256", {}),
+            ("Digest", "sha-512", {}),
+            ("Repr-Digest", "sha-256", {"ignore_range": True}),
+        )
+        for field, algorithm, extra in cases:
+            for wrong in (False, True):
+                with self.subTest(field=field, algorithm=algorithm, wrong=wrong, **extra):
+                    r = self.run_with({"field": field, "algorithm": algorithm, "wrong": wrong}, **extra)
+                    if wrong:
+                        self.assertEqual(r.rc, 255, r)
+                        self.assertIn(f"ERROR: downloaded file does not match the {algorithm} digest stated by "
+                                      "the server (", r.err)
+                        self.assertEqual(self.entries(), [])
+                    else:
+                        self.assertSucceeded(r)
+                        self.assertFileIs(os.path.join(self.workdir, self.NAME), self.data)
+                        os.unlink(os.path.join(self.workdir, self.NAME))
+
+    def test_a_malformed_digest_is_refused_before_any_chunk(self):
+        self.set_faults([{"method": "HEAD", "path": self.PATH,
+                          "actions": [{"headers": {"Repr-Digest": "sha-256=:bm90IGEgZGlnZXN0:"}}]}])
+        r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME)
+        self.assertFailedWith(r, 'the server stated a malformed sha-256 digest in Repr-Digest: "bm90IGEgZGlnZXN0"')
+        self.assertEqual(self.gets(self.PATH), [])
+        self.assertEqual(self.entries(), [])

@@ -57,6 +57,74 @@ class EnableTestBase(QuarnTestCase):
         return {"PATH": bindir + ":" + harness.PATH_ENV}
 
 
+class ScriptSafetyTest(EnableTestBase):
+    """The script that runs is the one that was shown, saved where only root can write."""
+
+    MARK = "someone else's script ran"
+
+    def test_a_script_directory_others_can_write_is_refused(self):
+        cases = (
+            ("directory open to all", SCRIPT_DIR, 0o777, 0, "0777", 0),
+            ("directory open to the group", SCRIPT_DIR, 0o775, 0, "0775", 0),
+            ("directory of another user", SCRIPT_DIR, 0o755, 65534, "0755", 65534),
+            ("parent open to all", OPT_DIR, 0o777, 0, "0777", 0),
+        )
+        for name, path, mode, owner, shown, uid in cases:
+            with self.subTest(name):
+                self.clean_host()
+                self.configure()
+                os.makedirs(SCRIPT_DIR, mode=0o755)
+                os.chmod(path, mode)
+                os.chown(path, owner, -1)
+                r = self.quarn("enable", PROD_C, stdin="y\n")
+                self.assertEqual(r.rc, 255, r)
+                self.assertIn(f"refusing to save post-enable script: bad ownership or modes for directory {path} "
+                              f"(mode {shown}, owner uid {uid})", r.err)
+                self.assertEqual(self.saved_scripts(), [])
+                self.assertNotIn("post-enable script ran", r.out)
+
+    def prompt_then(self, change):
+        """Enables prod-c, lets `change` act on the saved script while the prompt waits, answers y."""
+        proc = subprocess.Popen([self.quarn_bin, "enable", PROD_C], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.workdir, env={"PATH": harness.PATH_ENV,
+                                                                               "HOME": "/root"})
+        err = b""
+        while not err.endswith(b"[n/y] "):
+            piece = os.read(proc.stderr.fileno(), 4096)
+            self.assertTrue(piece, err)
+            err += piece
+        [path] = self.saved_scripts()
+        change(path)
+        out, rest = proc.communicate(b"y\n", timeout=60)
+        return proc.returncode, path, out.decode(), (err + rest).decode()
+
+    def test_a_script_changed_while_the_operator_reads_it_does_not_run(self):
+        def replace(path):
+            other = path + ".other"
+            with open(other, "w") as f:
+                f.write(f"#!/bin/sh\necho \"{self.MARK}\"\n")
+            os.chmod(other, 0o755)
+            os.rename(other, path)
+
+        def rewrite(path):
+            with open(path, "r+") as f:
+                f.write(f"#!/bin/sh\necho \"{self.MARK}\" #")
+
+        def open_up(path):
+            os.chmod(path, 0o757)
+
+        for name, change, why in (("replaced", replace, "was replaced"), ("rewritten", rewrite, "changed"),
+                                  ("writable by others", open_up, "changed owner or mode")):
+            with self.subTest(name):
+                self.clean_host()
+                self.configure()
+                rc, path, out, err = self.prompt_then(change)
+                self.assertEqual(rc, 255, err)
+                self.assertTrue(err.endswith(f"ERROR: failed to enable product: post-enable script {path} {why} "
+                                             "since it was saved; not run\n"), err)
+                self.assertNotIn(self.MARK, out)
+
+
 class EnableTest(EnableTestBase):
 
     def test_enable_writes_file_and_records_product(self):

@@ -230,5 +230,56 @@ class LockTest(QuarnTestCase):
         self.assertEqual([p for p in others if os.path.exists(p)], others)
 
 
+class LockFileTest(QuarnTestCase):
+    """The lock path never leads a run to write into a file that is not its own lock."""
+
+    OTHER = "/root/precious"
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+
+    def files(self):
+        return {p for p in (PROD_A, PROD_B, PROD_C) if os.path.exists(repo_file(p))}
+
+    def enable(self, *products):
+        self.assertSucceeded(self.quarn("enable", "--no-post-scripts", *products))
+
+    def make_other(self):
+        with open(self.OTHER, "w") as f:
+            f.write("precious\n")
+
+    def test_a_lock_path_that_is_not_a_lock_file_of_its_own_is_refused(self):
+        cases = (
+            ("hard link", lambda: os.link(self.OTHER, LOCK_PATH), "it has 2 links; remove it so that a new one is created"),
+            ("FIFO", lambda: os.mkfifo(LOCK_PATH, 0o600), "not a regular file"),
+        )
+        for name, make, reason in cases:
+            for args in (("enable", "-y", PROD_A), ("disable", PROD_A)):
+                with self.subTest(name, command=args[0]):
+                    self.clean_host()
+                    self.configure()
+                    self.make_other()
+                    make()
+                    before = self.read_config()
+                    r = self.quarn(*args, timeout=30)
+                    self.assertEqual((r.rc, r.err.count("ERROR: ")), (255, 1), r)
+                    self.assertTrue(r.err.endswith(f"could not lock client config: refusing lock file {LOCK_PATH}: "
+                                                   f"{reason}\n"), r)
+                    with open(self.OTHER) as f:
+                        self.assertEqual(f.read(), "precious\n")
+                    self.assertEqual(self.read_config(), before)
+                    self.assertEqual(self.files(), set())
+
+    def test_a_lock_file_found_in_place_is_replaced_not_written(self):
+        os.makedirs(CONFIG_DIR, mode=0o750, exist_ok=True)
+        with open(LOCK_PATH, "w") as f:
+            f.write("left by someone\n")
+        with open(LOCK_PATH) as old:
+            self.enable(PROD_A)
+            self.assertEqual(old.read(), "left by someone\n")
+        self.assertEqual(os.stat(LOCK_PATH).st_nlink, 1)
+
+
 if __name__ == "__main__":
     unittest.main()

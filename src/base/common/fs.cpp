@@ -1,6 +1,7 @@
 #include "common/fs.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,77 @@ Status ReadAll(int fd, std::string& out, std::string_view name) {
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return Ok();
         out.append(buf, *n);
+    }
+}
+
+Status ReadAll(int fd, std::string& out, std::string_view name, size_t limit) {
+    char buf[16384];
+    const size_t start = out.size();
+    for (;;) {
+        auto n = ReadSome(fd, buf, sizeof buf, name);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return Ok();
+        if (out.size() - start + *n > limit)
+            return Fail("read " + std::string(name) + ": larger than the limit of " + std::to_string(limit >> 20) +
+                        " MiB");
+        out.append(buf, *n);
+    }
+}
+
+namespace {
+
+const char* FileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind";
+}
+
+}  // namespace
+
+Result<UniqueFd> OpenRegular(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return FailErrno("open " + path + ": ", errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
+    if (S_ISDIR(st.st_mode)) return FailErrno("read " + path + ": ", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file (" + FileKind(st.st_mode) + ")");
+    // Reads of a regular file never block; the flag only mattered for the open.
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
+std::string OctalMode(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
+}
+
+}  // namespace
+
+Status CheckRootOnlyDir(const std::string& dir) {
+    std::string path = dir;
+    for (bool first = true;; first = false) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool sticky = (st.st_mode & S_ISVTX) != 0;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (othersWrite && (first || !sticky)))
+            return Fail("bad ownership or modes for directory " + path + " (mode " + OctalMode(st.st_mode) +
+                        ", owner uid " + std::to_string(st.st_uid) +
+                        "): it and every directory above it must be owned by root and writable by no one else");
+        if (path == "/" || path.empty()) return Ok();
+        const auto slash = path.find_last_of('/');
+        path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        if (path == ".") {
+            // A relative path: its parents are those of the working directory.
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) == nullptr) return FailErrno("getcwd: ", errno);
+            path = cwd;
+        }
     }
 }
 

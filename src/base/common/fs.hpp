@@ -37,6 +37,15 @@ Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name = 
 
 // Everything up to end of input, appended to `out`; failures as for ReadSome.
 Status ReadAll(int fd, std::string& out, std::string_view name = {});
+// The same, failing with "read NAME: larger than the limit of N MiB" once
+// more than `limit` bytes arrive (a file that grows, or never ends).
+Status ReadAll(int fd, std::string& out, std::string_view name, size_t limit);
+
+// Opens `path` for reading, following symlinks, only when it is a regular
+// file: never blocks on a FIFO, never reads a device. A directory fails as
+// reading it would ("read PATH: is a directory"), anything else with "open
+// PATH: not a regular file (KIND)"; a failed open keeps its errno.
+Result<UniqueFd> OpenRegular(const std::string& path);
 
 // What a file holds. Credentials never stay readable by group or others.
 enum class FileContent { Plain, Credentials };
@@ -65,6 +74,13 @@ private:
     UniqueFd fd_;
     bool done_ = false;
 };
+
+// Fails unless `dir` and every directory above it is owned by root and
+// writable by no one else, so that no other user can put a file of their own
+// under a name inside it. A parent with the sticky bit (/tmp) may be writable
+// by all: others cannot rename or remove what root made there. The error
+// names the first path at fault with its mode and owner.
+Status CheckRootOnlyDir(const std::string& dir);
 
 // Creates the directory and its missing parents with `mode`.
 Status MkdirAll(const std::string& path, mode_t mode);

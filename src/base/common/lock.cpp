@@ -36,13 +36,52 @@ bool StillAt(int fd, const std::string& path) {
            held.st_ino == now.st_ino;
 }
 
+// Opens the lock file, creating it when missing; `created` tells which.
+// Never follows a symlink and never blocks (a FIFO put in its place).
+Result<UniqueFd> OpenLockFile(const std::string& path, bool* created) {
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+        if (fd) {
+            *created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return FailErrno("open " + path + ": ", errno);
+        fd = UniqueFd(::open(path.c_str(), kFlags));
+        if (fd) {
+            *created = false;
+            return fd;
+        }
+        if (errno != ENOENT) return FailErrno("open " + path + ": ", errno);
+        // Removed between the two opens by a holder that released it: try again.
+    }
+}
+
+// A lock file is a regular file with no other name: writing the holder's PID
+// into anything else (a hard link to another file, a device) would damage it.
+Status CheckLockFile(int fd, const std::string& path) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return FailErrno("stat " + path + ": ", errno);
+    if (!S_ISREG(st.st_mode)) return Fail("refusing lock file " + path + ": not a regular file");
+    if (st.st_nlink != 1)
+        return Fail("refusing lock file " + path + ": it has " + std::to_string(st.st_nlink) +
+                    " links; remove it so that a new one is created");
+    return Ok();
+}
+
 }  // namespace
 
 Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& onWait) {
     bool told = false;
+    // A lock file found in place stays locked here until this run's own file
+    // holds the lock, so that no one slips in between.
+    UniqueFd found;
     for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) return FailErrno("open " + path + ": ", errno);
+        bool created = false;
+        auto opened = OpenLockFile(path, &created);
+        if (!opened) return std::unexpected(opened.error());
+        UniqueFd fd = std::move(*opened);
+        if (auto ok = CheckLockFile(fd.get(), path); !ok) return std::unexpected(ok.error());
         if (auto now = Lock(fd.get(), LOCK_EX | LOCK_NB); !now) {
             if (now.error().Errno() != EWOULDBLOCK) return FailErrno("lock " + path + ": ", now.error().Errno());
             if (onWait && !told) onWait(HolderPid(fd.get()));
@@ -51,8 +90,14 @@ Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& on
                 return FailErrno("lock " + path + ": ", waited.error().Errno());
         }
         if (!StillAt(fd.get(), path)) continue;
+        if (!created) {
+            // Never written into: it is replaced by a file of this run's own,
+            // and whoever waits on it finds it gone and comes to the new one.
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return FailErrno("remove " + path + ": ", errno);
+            found = std::move(fd);
+            continue;
+        }
         const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd.get(), 0) != 0) return FailErrno("write " + path + ": ", errno);
         if (ssize_t n = ::pwrite(fd.get(), pid.data(), pid.size(), 0); n != static_cast<ssize_t>(pid.size()))
             return FailErrno("write " + path + ": ", n < 0 ? errno : EIO);
         return FileLock(std::move(fd));
@@ -60,7 +105,8 @@ Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& on
 }
 
 FileLock::~FileLock() {
-    // A waiter must not name a process that is gone; closing releases the lock.
+    // The file is this run's own (Acquire created it): a waiter must not name
+    // a process that is gone. Closing releases the lock.
     if (fd_) (void)::ftruncate(fd_.get(), 0);
 }
 

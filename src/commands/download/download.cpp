@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/output.hpp"
 #include "common/path.hpp"
 #include "debug/debug.hpp"
+#include "download/checks.hpp"
 #include "download/fetch.hpp"
 #include "download/files.hpp"
 #include "download/interrupt.hpp"
@@ -120,8 +122,8 @@ Result<Destination> destinationOf(Source& source, bool urlGiven) {
 }
 
 // The size to fetch; a server that does not say it cannot be split into chunks.
-Result<int64_t> remoteSize(client::API& api, const Source& source) {
-    auto size = getFileSize(api, source.url, source.user, source.token);
+Result<int64_t> remoteSize(client::API& api, const Source& source, client::Headers* head) {
+    auto size = getFileSize(api, source.url, source.user, source.token, head);
     if (!size) return common::Fail(size.error());
     if (*size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
@@ -132,15 +134,23 @@ Result<int64_t> remoteSize(client::API& api, const Source& source) {
 
 // Fills the file inside the temp folder and gives it its name only when complete.
 Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const std::string& tempDir,
-                     const Destination& dest) {
+                     const Destination& dest, const std::optional<StatedDigest>& digest) {
     const std::string partPath = common::JoinPath({tempDir, dest.name});
-    common::UniqueFd fd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // Read back too: a stated digest is computed over the file as it lands.
+    common::UniqueFd fd(::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) return common::Wrapf("failed to open file: ", common::FailErrno("open " + partPath + ": ", errno).error());
     t.fd = fd.get();
     const int workers = static_cast<int>(std::min<int64_t>(concurrency, t.chunks));
 
+    std::optional<PrefixHasher> hasher;
+    if (digest) {
+        debug::Printf("Checking the %s digest stated by the server\n", digest->algorithm);
+        hasher.emplace(*digest, t.fd, t.size);
+        t.landed = [&hasher](int64_t id) { return hasher->Landed(id); };
+    }
     int64_t done = 0;
     auto st = fetchInto(t, workers, partPath, &done);
+    if (st && hasher) st = hasher->Finish();
     if (!st) {
         h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
         return st;
@@ -170,22 +180,26 @@ Status download(const host::Host& h, const Options& opts) {
     debug::Printf("Request URL: %s\n", url::Redact(source->shown));
 
     auto api = h.newClient();
-    auto size = remoteSize(*api, *source);
+    client::Headers head;
+    auto size = remoteSize(*api, *source, &head);
     if (!size) return common::Fail(size.error());
+    auto digest = ParseStatedDigest(head);
+    if (!digest) return common::Fail(digest.error());
 
     Transfer t;
+    t.validator = ValidatorOf(head);
     t.api = api.get();
     t.io = &h.io;
     t.source = std::move(*source);
     t.size = *size;
     t.chunks = ChunkCount(*size);
-    return fetchAndPlace(h, t, concurrency, temp->Path(), *dest);
+    return fetchAndPlace(h, t, concurrency, temp->Path(), *dest, *digest);
 }
 
 }  // namespace
 
 Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user,
-                            const std::string& token) {
+                            const std::string& token, client::Headers* headers) {
     client::Request req = client::NewRequest("HEAD", target);
     if (!user.empty() && !token.empty()) req.SetBasicAuth(user, token);
     auto resp = api.DoRequestWithRetry(req, nullptr);
@@ -193,6 +207,7 @@ Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std:
         debug::Printf("Error making request: %s\n", resp.error());
         return common::Wrapf("error making request: ", resp.error());
     }
+    if (headers != nullptr) *headers = resp->headers;
     return resp->contentLength;
 }
 

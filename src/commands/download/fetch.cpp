@@ -118,15 +118,33 @@ private:
     int64_t written_ = 0;
 };
 
-// Accepts the head of a chunk's answer only when it can deliver exactly the chunk's bytes.
-Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, bool* rangeIgnored) {
+// How a failed fetch ends: tried again, or not.
+struct Verdict {
+    bool rangeIgnored = false;  // the server sent the whole file: fetch it as one stream
+    bool changed = false;       // another version of the file: the download fails
+    common::Error why;          // what showed the change, without the request's wrapping
+};
+
+Status changedVersion(Verdict* v, Status st) {
+    v->changed = true;
+    v->why = st.error();
+    return st;
+}
+
+// Accepts the head of a chunk's answer only when it can deliver exactly the
+// chunk's bytes of the version the size query saw.
+Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, Verdict* v) {
+    if (auto same = CheckSameVersion(t.validator, r.headers); !same) return changedVersion(v, same);
     if (r.status == 206) {
+        if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
+            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) +
+                                                  " bytes, now " + Num(total) + ")"));
         auto st = CheckContentRange(r.headers.Get("Content-Range"), id, t.size);
         if (!st) return st;
     } else if (r.status == 200) {
         // The whole file: right for a file of one chunk, never to be written at a chunk's offset.
         if (t.chunks > 1) {
-            *rangeIgnored = true;
+            v->rangeIgnored = true;
             return common::Fail("server ignored the Range header");
         }
     } else {
@@ -139,24 +157,26 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     return common::Ok();
 }
 
-Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
+Status fetchChunkOnce(const Transfer& t, int64_t id, Verdict* v) {
     client::Request req = streamRequest(t.source);
     req.headers.Set("Range", RangeHeader(id));
     req.http1Only = true;  // each worker has a connection of its own: HTTP/2 would only add CPU per byte
+    // A changed file then comes back whole (200), never as a range of the new version.
+    MakeConditional(req, t.validator);
 
     RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size));
     bool started = false;
     client::BodySink sink{
         [&](const client::Response& r) {
             started = true;
-            return checkChunkHead(r, t, id, rangeIgnored);
+            return checkChunkHead(r, t, id, v);
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
     auto resp = t.api->DoRequest(req, &sink);
     if (!resp) return common::Fail(resp.error());
     if (!started) {
-        auto st = checkChunkHead(*resp, t, id, rangeIgnored);
+        auto st = checkChunkHead(*resp, t, id, v);
         if (!st) return st;
     }
     return writer.Finish();
@@ -165,29 +185,31 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, bool* rangeIgnored) {
 struct ChunkResult {
     int64_t id = 0;
     Status status;
-    bool rangeIgnored = false;
+    Verdict verdict;
 };
 
 // One chunk with its retries: any failure (status, reset, short or wrong body)
-// is tried again after a back-off, except an answer that ignores the range.
+// is tried again after a back-off, except an answer that ignores the range or
+// shows another version of the file.
 ChunkResult fetchChunk(const Transfer& t, int64_t id) {
     const auto here = std::source_location::current();  // the trace names this function
-    bool ignored = false;
+    Verdict v;
     retry::Policy policy = RefetchPolicy(t.stop);
-    policy.retryable = [&](const common::Error&) { return !ignored && !t.stop.load(); };
+    policy.retryable = [&](const common::Error&) { return !v.rangeIgnored && !v.changed && !t.stop.load(); };
     Status st = retry::Run(policy, [&] {
         debug::Printf(debug::Format("Downloading chunk %lld\n", here), LL(id));
-        ignored = false;
-        Status once = fetchChunkOnce(t, id, &ignored);
-        if (!once && !ignored && !t.stop.load())
+        v = Verdict{};
+        Status once = fetchChunkOnce(t, id, &v);
+        if (!once && !v.rangeIgnored && !t.stop.load())
             debug::Printf(debug::Format("Error making request %s for chunk %lld\n", here), once.error(), LL(id));
         return once;
     });
-    if (st || ignored || t.stop.load()) return {id, st, ignored};
+    if (v.changed) return {id, common::Fail(v.why), v};
+    if (st || v.rangeIgnored || t.stop.load()) return {id, st, v};
     std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
                        Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
                        Num(kFetchAttempts) + " attempts: ";
-    return {id, common::Wrapf(what, st.error()), false};
+    return {id, common::Wrapf(what, st.error()), v};
 }
 
 // Results handed from the workers to the driver.
@@ -262,8 +284,11 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
     for (int64_t received = 0; received < t.chunks; ++received) {
         ChunkResult r = results.Pop();
         if (!r.status) {
-            *rangeIgnored = r.rangeIgnored;
+            *rangeIgnored = r.verdict.rangeIgnored;
             return common::Fail(r.status.error());
+        }
+        if (t.landed) {
+            if (auto st = t.landed(r.id); !st) return st;
         }
         printProgress(t, *done + 1);
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
@@ -273,7 +298,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
 }
 
 // One GET of the whole file, written from offset 0.
-Status streamWholeFile(Transfer& t, int64_t* done) {
+Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error* why) {
     *done = 0;
     client::Request req = streamRequest(t.source);
     RangeWriter writer(t, 0, t.size);
@@ -285,6 +310,11 @@ Status streamWholeFile(Transfer& t, int64_t* done) {
     auto checkHead = [&](const client::Response& r) -> Status {
         started = true;
         if (r.status != 200) return common::Fail("unexpected status " + r.statusText);
+        if (auto same = CheckSameVersion(t.validator, r.headers); !same) {
+            *changed = true;
+            *why = same.error();
+            return same;
+        }
         if (r.contentLength >= 0 && r.contentLength != t.size)
             return common::Fail("Content-Length " + Num(r.contentLength) + " where " + Num(t.size) +
                                 " bytes were expected");
@@ -303,11 +333,19 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
     const auto here = std::source_location::current();  // the trace names this function
     debug::Printf("Server ignores Range; downloading %s as one stream\n", url::Redact(t.source.shown));
     t.stop.store(false);
-    Status st = retry::Run(RefetchPolicy(t.stop), [&] {
-        Status once = streamWholeFile(t, done);
+    if (t.landed) {
+        if (auto st = t.landed(-1); !st) return st;
+    }
+    bool changed = false;
+    common::Error why;
+    retry::Policy policy = RefetchPolicy(t.stop);
+    policy.retryable = [&](const common::Error&) { return !changed; };
+    Status st = retry::Run(policy, [&] {
+        Status once = streamWholeFile(t, done, &changed, &why);
         if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
         return once;
     });
+    if (!st && changed) return common::Fail(why);
     if (!st)
         return common::Wrapf("download of the whole file failed after " + Num(kFetchAttempts) + " attempts: ",
                              st.error());

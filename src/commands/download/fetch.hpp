@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "client/client.hpp"
 #include "common/error.hpp"
+#include "download/checks.hpp"
 #include "common/output.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
@@ -32,6 +34,11 @@ struct Transfer {
     int64_t size = 0;
     int64_t chunks = 0;
     int fd = -1;
+    // The version the size query saw; every answer must still be of it.
+    Validator validator;
+    // Called on the driver's thread as chunk `id` lands in the file (-1: the
+    // file is written anew from the start); an error ends the download.
+    std::function<common::Status(int64_t id)> landed;
     std::atomic<bool> stop{false};
     mutable std::mutex writeMu;  // one positioned write at a time
 };

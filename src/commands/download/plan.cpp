@@ -56,4 +56,13 @@ common::Status CheckContentRange(std::string_view header, int64_t id, int64_t si
     return common::Ok();
 }
 
+int64_t ContentRangeTotal(std::string_view header) {
+    std::string_view h = common::TrimSpace(header);
+    size_t slash = h.rfind('/');
+    int64_t total = 0;
+    if (!common::HasPrefix(h, "bytes ") || slash == std::string_view::npos || !ParseNumber(h.substr(slash + 1), &total))
+        return -1;
+    return total;
+}
+
 }  // namespace download

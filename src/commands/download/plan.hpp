@@ -29,6 +29,10 @@ int64_t ChunkLength(int64_t id, int64_t size);
 // the bytes chunk `id` of a `size`-byte file must deliver.
 common::Status CheckContentRange(std::string_view header, int64_t id, int64_t size);
 
+// The total of a Content-Range value ("bytes first-last/total"); -1 when it
+// is unknown ("*") or the value cannot be read.
+int64_t ContentRangeTotal(std::string_view header);
+
 // ((done) * 100) / n in integer arithmetic.
 inline int64_t Percent(int64_t done, int64_t n) { return n > 0 ? done * 100 / n : 0; }
 

@@ -30,14 +30,24 @@ Status WriteScriptFile(int fd, const std::string& path, const std::string& text)
     return common::Ok();
 }
 
+// A script saved for the operator: its path and the file it is.
+struct SavedScript {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // Saves the script in a new file of its own (never overwriting one) and
-// makes it executable; gives its path.
-Result<std::string> SaveScript(const std::string& dir, const std::string& productID, const std::string& text) {
+// makes it executable. The directory must be root's alone: anyone else who
+// could write there could rename a script of their own over it while the
+// operator reads the prompt.
+Result<SavedScript> SaveScript(const std::string& dir, const std::string& productID, const std::string& text) {
     struct stat st{};
     if (::stat(dir.c_str(), &st) != 0) {
         auto made = common::MkdirAll(dir, 0755);
         if (!made) return Wrapf("failed to create script dir: ", made.error());
     }
+    if (auto safe = common::CheckRootOnlyDir(dir); !safe) return Wrapf("refusing to save post-enable script: ", safe.error());
     const std::string suffix = ".sh";
     std::string path = common::JoinPath({dir, "quarn-post-enable-script-" + productID + "-XXXXXX" + suffix});
     common::UniqueFd fd(::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
@@ -50,9 +60,30 @@ Result<std::string> SaveScript(const std::string& dir, const std::string& produc
         return Wrapf("failed to chmod script: ", common::Error::FromErrno("chmod " + path + ": " + std::strerror(err), err));
     }
     if (auto w = WriteScriptFile(fd.get(), path, text); !w) return std::unexpected(w.error());
+    struct stat made{};
+    if (::fstat(fd.get(), &made) != 0) return FailErrno("stat " + path + ": ", errno);
     // Closed before it runs: a file still open for writing cannot be executed.
     fd.reset();
-    return path;
+    return SavedScript{path, made.st_dev, made.st_ino};
+}
+
+// Just before it runs: the path still names the file saved above, root's and
+// writable by no one else, and it holds exactly the text that was shown.
+Status CheckUnchanged(const SavedScript& s, const std::string& text) {
+    auto changed = [&](const std::string& why) {
+        return Fail("post-enable script " + s.path + " " + why + " since it was saved; not run");
+    };
+    common::UniqueFd fd(::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return FailErrno("open " + s.path + ": ", errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + s.path + ": ", errno);
+    if (st.st_dev != s.dev || st.st_ino != s.ino) return changed("was replaced");
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return changed("changed owner or mode");
+    std::string now;
+    if (auto r = common::ReadAll(fd.get(), now, s.path, text.size() + 1); !r || now != text)
+        return changed("changed");
+    return common::Ok();
 }
 
 }  // namespace
@@ -106,8 +137,9 @@ Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<repof
 Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader& in, PostScriptMode mode) {
     const auto& err = h.io.err;
     for (const auto& [productID, text] : scripts) {  // std::map: byte order of the ID
-        auto path = SaveScript(h.paths.scriptDir, productID.Text(), text);
-        if (!path) return std::unexpected(path.error());
+        auto saved = SaveScript(h.paths.scriptDir, productID.Text(), text);
+        if (!saved) return std::unexpected(saved.error());
+        const std::string* path = &saved->path;
 
         bool run = mode == PostScriptMode::Always;
         if (mode == PostScriptMode::Ask) {
@@ -123,6 +155,7 @@ Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader&
             err("Script saved to " + *path + "\nyou can view or run later\n");
             continue;
         }
+        if (auto same = CheckUnchanged(*saved, text); !same) return std::unexpected(same.error());
         err("Running " + *path + " ...\n");
         auto output = h.run({*path}, {.stderrMode = common::ChildStderr::Merge});
         if (!output) return std::unexpected(output.error());

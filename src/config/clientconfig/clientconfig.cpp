@@ -25,19 +25,23 @@ constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
 
 // ---- reading ---------------------------------------------------------------
 
+// Far above any real configuration (a few KiB), far below what hurts a host.
+constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+
 // The whole file; an empty text with `missing` set when there is no file.
+// Only a regular file is read (a symlink to one is followed, as always).
 common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
     *missing = false;
-    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = common::OpenRegular(path);
     if (!fd) {
-        if (errno == ENOENT) {
+        if (fd.error().Errno() == ENOENT) {
             *missing = true;
             return std::string();
         }
-        return common::FailErrno("open " + path + ": ", errno);
+        return std::unexpected(fd.error());
     }
     std::string data;
-    if (auto st = common::ReadAll(fd.get(), data, path); !st) return std::unexpected(st.error());
+    if (auto st = common::ReadAll(fd->get(), data, path, kMaxConfigBytes); !st) return std::unexpected(st.error());
     return data;
 }
 

@@ -15,6 +15,8 @@ namespace {
 // Longest os-release line (with its line feed) that is read; a longer one
 // ends the reading, keeping what was found before it.
 constexpr size_t kMaxLine = 64 * 1024;
+// A real os-release is about 1 KiB; one that never ends is not read to its end.
+constexpr size_t kMaxFile = 1024 * 1024;
 
 // The name the service uses for a build architecture; empty when it has none.
 std::string_view ServiceArch(std::string_view buildArch) {
@@ -39,12 +41,13 @@ void ApplyLine(std::string_view line, HostData& host) {
     else if (key == "VERSION_ID") host.OSVersion = TrimQuotes(value);
 }
 
-// Feeds every line of the file to ApplyLine. Read errors and over-long lines
-// end the reading quietly: the identity is best effort.
+// Feeds every line of the file to ApplyLine. Read errors, over-long lines and
+// a file past kMaxFile end the reading quietly: the identity is best effort.
 void ReadLines(int fd, HostData& host) {
     std::string buf;
     size_t start = 0;  // first byte of the current line in buf
     char chunk[8192];
+    size_t total = 0;
     bool eof = false;
     for (;;) {
         auto nl = buf.find('\n', start);
@@ -54,6 +57,8 @@ void ReadLines(int fd, HostData& host) {
             start = 0;
             auto n = common::ReadSome(fd, chunk, sizeof chunk);
             if (!n) return;
+            total += *n;
+            if (total > kMaxFile) return;
             if (*n == 0) eof = true;
             else buf.append(chunk, *n);
             continue;
@@ -73,13 +78,14 @@ void ReadLines(int fd, HostData& host) {
 }  // namespace
 
 common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::string_view buildArch) {
-    common::UniqueFd fd(::open(osReleasePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        auto inner = common::FailErrno("open " + osReleasePath + ": ", errno).error();
-        return common::Wrapf("could not open " + osReleasePath + ": ", inner);
-    }
+    // The file is usually a symlink into /usr/lib: followed, but only a
+    // regular file is read.
+    auto fd = common::OpenRegular(osReleasePath);
+    // A directory there has always read as an empty identity.
+    const bool directory = !fd && fd.error().Errno() == EISDIR;
+    if (!fd && !directory) return common::Wrapf("could not open " + osReleasePath + ": ", fd.error());
     HostData host;
-    ReadLines(fd.get(), host);
+    if (fd) ReadLines(fd->get(), host);
     auto arch = ServiceArch(buildArch);
     if (arch.empty()) return common::Fail("not supported os arch: " + std::string(buildArch));
     host.Arch = arch;

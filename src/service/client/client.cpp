@@ -193,6 +193,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         resp = *head;
     }
     if (success) return resp;
+    if (!resp->proxyRefusal.empty()) return common::Fail(common::Error(resp->proxyRefusal).MarkPermanent());
     return common::Fail(ResponseError(resp->status, resp->headers, errorBody));
 }
 

@@ -87,7 +87,7 @@ HandleLease::~HandleLease() {
     if (marked_) CurrentThreadHandle().busy = false;
 }
 
-void SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts) {
+std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -123,6 +123,7 @@ void SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs
         curl_easy_setopt(h, CURLOPT_CAPATH, d);
         curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, d);
     }
+    return proxy.proxy;
 }
 
 }  // namespace client

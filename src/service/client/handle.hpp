@@ -4,6 +4,7 @@
 // transport options every exchange shares.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -44,6 +45,7 @@ private:
 
 // Time limits, TLS verification, proxies and buffer sizes of one exchange
 // with a server of the given scheme; libcurl writes its error text to `errbuf`.
-void SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts);
+// Gives the proxy the exchange goes through ("" when direct).
+std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts);
 
 }  // namespace client

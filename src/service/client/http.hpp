@@ -62,6 +62,9 @@ struct Response {
     Headers headers;
     int64_t contentLength = -1;  // from Content-Length, -1 when absent
     std::string effectiveUrl;
+    // Set when the answer is the proxy's refusal (407), not the server's: the
+    // error text that says so.
+    std::string proxyRefusal;
 };
 
 // Receives the body of a response as it arrives.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "client/handle.hpp"
+#include "client/proxy.hpp"
 #include "common/strings.hpp"
 #include "text/percent.hpp"
 #include "text/escape.hpp"
@@ -200,12 +201,32 @@ bool Exchange::Start() {
     return true;
 }
 
+namespace {
+
+// The reason of a failed exchange. libcurl repeats a proxy URL in some of its
+// texts: its password never shows. A proxy that cannot be reached or wants
+// credentials is named as the one at fault, not the server.
+std::string FailureReason(CURL* h, CURLcode rc, const char* errbuf, const std::string& proxy) {
+    std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    if (proxy.empty()) return msg;
+    msg = MaskProxy(msg, proxy);
+    long connectCode = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode == 407) return ProxyRefused(proxy);
+    if (rc == CURLE_COULDNT_CONNECT)
+        return "cannot reach the proxy " + text::Quote(ShownProxy(proxy)) + ": " + msg;
+    return msg;
+}
+
+}  // namespace
+
 common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, const TransferOptions& opts) {
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     std::string wire = WireURL(hop.url);
-    SetTransport(h, hop.url.scheme, errbuf, timeoutMs, opts);
+    const std::string proxy = SetTransport(h, hop.url.scheme, errbuf, timeoutMs, opts);
     curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
     SlistPtr headers = BuildHeaderList(hop);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -223,11 +244,11 @@ common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, con
         // one running out of memory.
         if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete)
             return common::Fail(HopError(hop, "response header too large"));
-        std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        return common::Fail(HopError(hop, msg));
+        return common::Fail(HopError(hop, FailureReason(h, rc, errbuf, proxy)));
     }
     if (!ex.headComplete) return common::Fail(HopError(hop, "no response head received"));
+    // Over plain http the proxy's own refusal arrives as the response.
+    if (ex.head.status == 407 && !proxy.empty()) ex.head.proxyRefusal = ProxyRefused(proxy);
     return common::Ok();
 }
 

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <vector>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -104,6 +108,60 @@ TEST(CommonFileLock, SecondTakerInTheSameProcessWaits) {
     second.join();
     EXPECT_TRUE(acquired);
     EXPECT_EQ(told.load(), ::getpid());
+}
+
+// Lock paths that name something other than a lock file of its own: refused,
+// and whatever they name keeps its content.
+TEST(CommonFileLock, RefusesWhatIsNoLockFileOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock, const std::string& other)> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"hard link", [](const std::string& lock, const std::string& other) {
+             ASSERT_EQ(::link(other.c_str(), lock.c_str()), 0);
+         }, ": it has 2 links; remove it so that a new one is created"},
+        {"fifo", [](const std::string& lock, const std::string&) {
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+         }, ": not a regular file"},
+        {"directory", [](const std::string& lock, const std::string&) {
+             ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "client.yaml.lock";
+        const std::string other = dir / "shadow";
+        testutil::WriteFile(other, "keep me\n");
+        c.make(path, other);
+        auto lock = common::FileLock::Acquire(path, nullptr);
+        ASSERT_FALSE(lock);
+        EXPECT_TRUE(lock.error().Message().starts_with("refusing lock file " + path) ||
+                    lock.error().Message().starts_with("open " + path))
+            << lock.error().Message();
+        if (!c.error.empty()) {
+            EXPECT_EQ(lock.error().Message(), "refusing lock file " + path + c.error);
+        }
+        EXPECT_EQ(ReadFile(other), "keep me\n");
+    }
+}
+
+TEST(CommonFileLock, FileFoundInPlaceIsReplacedNotWritten) {
+    TempDir dir;
+    const std::string path = dir / "client.yaml.lock";
+    testutil::WriteFile(path, "left over\n");
+    common::UniqueFd old(::open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(old);
+    {
+        auto lock = common::FileLock::Acquire(path, nullptr);
+        ASSERT_TRUE(lock) << lock.error().Message();
+        EXPECT_EQ(ReadFile(path), std::to_string(::getpid()) + "\n");
+    }
+    char buf[32] = {};
+    EXPECT_EQ(::pread(old.get(), buf, sizeof buf, 0), 10);
+    EXPECT_EQ(std::string(buf), "left over\n");
 }
 
 TEST(CommonFileLock, MissingDirectoryFails) {

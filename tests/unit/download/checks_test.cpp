@@ -1,0 +1,152 @@
+#include "download/checks.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "download/plan.hpp"
+#include "testutil/tempdir.hpp"
+
+namespace {
+
+client::Headers HeadersOf(const std::vector<std::pair<std::string, std::string>>& items) {
+    client::Headers h;
+    for (const auto& [k, v] : items) h.Add(k, v);
+    return h;
+}
+
+TEST(DownloadChecks, ValidatorIsAStrongETagElseTheDate) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string etag, lastModified, ifRange;
+    };
+    const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
+    const Case cases[] = {
+        {"strong ETag wins", {{"ETag", "\"va\""}, {"Last-Modified", date}}, "\"va\"", "", "\"va\""},
+        {"weak ETag gives way to the date", {{"ETag", "W/\"va\""}, {"Last-Modified", date}}, "", date, date},
+        {"weak ETag alone", {{"ETag", "W/\"va\""}}, "", "", ""},
+        {"nothing", {}, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = download::ValidatorOf(HeadersOf(c.headers));
+        EXPECT_EQ(v.etag, c.etag);
+        EXPECT_EQ(v.lastModified, c.lastModified);
+        client::Request req;
+        download::MakeConditional(req, v);
+        EXPECT_EQ(req.headers.Get("If-Range"), c.ifRange);
+    }
+}
+
+TEST(DownloadChecks, AnotherVersionIsAChange) {
+    const download::Validator etag{"\"va\"", ""};
+    const download::Validator date{"", "Mon, 07 Dec 2026 10:00:00 GMT"};
+    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"va\""}})));
+    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({})));  // an answer that names none says nothing
+    auto changed = download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"vb\""}}));
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().Message(),
+              "the file changed on the server while it was downloaded (ETag \"va\", now \"vb\")");
+    EXPECT_FALSE(download::CheckSameVersion(date, HeadersOf({{"Last-Modified", "Tue, 08 Dec 2026 10:00:00 GMT"}})));
+    EXPECT_TRUE(download::CheckSameVersion({}, HeadersOf({{"ETag", "\"vb\""}})));
+}
+
+TEST(DownloadChecks, ContentRangeTotal) {
+    EXPECT_EQ(download::ContentRangeTotal("bytes 0-9/100"), 100);
+    EXPECT_EQ(download::ContentRangeTotal(" bytes 0-9/100 "), 100);
+    EXPECT_EQ(download::ContentRangeTotal("bytes 0-9/*"), -1);
+    EXPECT_EQ(download::ContentRangeTotal("items 0-9/100"), -1);
+    EXPECT_EQ(download::ContentRangeTotal(""), -1);
+}
+
+// sha-256 and sha-512 of "abc", base64.
+constexpr const char* kSha256 = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
+constexpr const char* kSha512 =
+    "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
+
+TEST(DownloadChecks, StatedDigests) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string algorithm;  // "" for none
+    };
+    const std::string s256 = kSha256, s512 = kSha512;
+    const Case cases[] = {
+        {"Repr-Digest sha-256", {{"Repr-Digest", "sha-256=:" + s256 + ":"}}, "sha-256"},
+        {"strongest of a dictionary", {{"Repr-Digest", "sha-256=:" + s256 + ":, sha-512=:" + s512 + ":"}}, "sha-512"},
+        {"over two lines", {{"Repr-Digest", "md5=:AAAA:"}, {"Repr-Digest", "sha-256=:" + s256 + ":"}}, "sha-256"},
+        {"parameters ignored", {{"Repr-Digest", "sha-256=:" + s256 + ":;x=1"}}, "sha-256"},
+        {"unknown algorithms only", {{"Repr-Digest", "md5=:AAAA:, sha=:AAAA:"}}, ""},
+        {"older header", {{"Digest", "SHA-256=" + s256}}, "sha-256"},
+        {"older header, case and others", {{"Digest", "md5=AAAA, sha-512=" + s512}}, "sha-512"},
+        {"Repr-Digest before Digest", {{"Digest", "SHA-512=" + s512}, {"Repr-Digest", "sha-256=:" + s256 + ":"}},
+         "sha-256"},
+        {"Content-Digest is of the range, not the file", {{"Content-Digest", "sha-256=:" + s256 + ":"}}, ""},
+        {"none", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = download::ParseStatedDigest(HeadersOf(c.headers));
+        ASSERT_TRUE(d) << d.error().Message();
+        if (c.algorithm.empty()) {
+            EXPECT_FALSE(d->has_value());
+            continue;
+        }
+        ASSERT_TRUE(d->has_value());
+        EXPECT_EQ((*d)->algorithm, c.algorithm);
+        EXPECT_EQ((*d)->value.size(), c.algorithm == "sha-256" ? 32u : 64u);
+    }
+}
+
+TEST(DownloadChecks, MalformedStatedDigestsFail) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Repr-Digest", "sha-256=:bm90:"},                 // too short
+        {"Repr-Digest", std::string("sha-256=") + kSha256},  // not a byte sequence
+        {"Repr-Digest", "sha-512=:!!!:"},
+        {"Digest", "SHA-256=%%%"},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(value);
+        auto d = download::ParseStatedDigest(HeadersOf({{name, value}}));
+        ASSERT_FALSE(d);
+        EXPECT_TRUE(d.error().Message().starts_with("the server stated a malformed sha-")) << d.error().Message();
+    }
+}
+
+// A file of three chunks hashed as they land in any order, and anew after a restart.
+TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
+    testutil::TempDir dir;
+    const std::string path = dir / "f";
+    const int64_t size = download::kChunkSize * 5 / 2;
+    std::string data(static_cast<size_t>(size), 'x');
+    for (size_t i = 0; i < data.size(); i += 4097) data[i] = static_cast<char>(i);
+    testutil::WriteFile(path, data);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr), 1);
+    const std::string stated(reinterpret_cast<const char*>(md), len);
+    for (const std::vector<int64_t>& order : {std::vector<int64_t>{2, 0, 1}, {0, 1, 2}, {1, 2, -1, 0}}) {
+        download::PrefixHasher h({"sha-256", stated}, fd, size);
+        for (int64_t id : order) ASSERT_TRUE(h.Landed(id));
+        EXPECT_TRUE(h.Finish());
+    }
+    std::string wrong = stated;
+    wrong[0] = static_cast<char>(wrong[0] ^ 1);
+    download::PrefixHasher h({"sha-256", wrong}, fd, size);
+    auto st = h.Finish();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Message().starts_with("downloaded file does not match the sha-256 digest stated by the "
+                                                 "server (")) << st.error().Message();
+    ::close(fd);
+}
+
+}  // namespace
