@@ -70,28 +70,40 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto opts = std::make_shared<Options>();
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "login";
-    cmd->aliases = {"register"};
-    cmd->shortHelp = "Log in to Quarn";
-    cmd->longHelp = "Log this host into the ULVAR Quarn Service";
-    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return registerHost(h, *opts); };
+namespace {
 
-    auto& flags = cmd->Flags();
-    flags.String(&opts->user, "user", 'u', "", "User ID to use to login");
-    flags.String(&opts->token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
-    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
-        url::PasswordIn;
-    flags.Bool(&opts->force, "force", 'f', false, "Force a re-register");
-    auto& hostID = flags.String(&opts->hostID, "hostid", 'i', "",
-                                "Specify a custom host id, this will be visible in the url");
-    hostID.deprecated = "host id is not used anymore";
-    hostID.hidden = true;
-    cmd->MarkFlagRequired("user");
-    cmd->MarkFlagRequired("token");
-    return cmd;
-}
+class LoginCommand : public cli::Command {
+public:
+    explicit LoginCommand(const host::Host& h) : h_(h) {
+        use = "login";
+        aliases = {"register"};
+        shortHelp = "Log in to Quarn";
+        longHelp = "Log this host into the ULVAR Quarn Service";
+        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
+
+        auto& flags = Flags();
+        flags.String(&opts_.user, "user", 'u', "", "User ID to use to login");
+        flags.String(&opts_.token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
+        flags.String(&opts_.server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+            url::PasswordIn;
+        flags.Bool(&opts_.force, "force", 'f', false, "Force a re-register");
+        auto& hostID = flags.String(&opts_.hostID, "hostid", 'i', "",
+                                    "Specify a custom host id, this will be visible in the url");
+        hostID.deprecated = "host id is not used anymore";
+        hostID.hidden = true;
+        MarkFlagRequired("user");
+        MarkFlagRequired("token");
+    }
+
+private:
+    common::Status RunStep() const { return registerHost(h_, opts_); }
+
+    const host::Host& h_;
+    Options opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<LoginCommand>(h); }
 
 }  // namespace login
