@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "text/escape.hpp"
 
@@ -50,7 +51,7 @@ bool FileExists(const std::string& path) {
 // The run step of both commands up to the recording.
 Status SelectAndEnable(const host::Host& h, EnableState& state, const std::vector<std::string>& productIDs,
                        PostScriptMode mode) {
-    if (auto selected = SelectProducts(state.opts, productIDs); !selected) return selected;
+    TRY(SelectProducts(state.opts, productIDs));
     auto api = h.newClient();
     return Enable(h, *api, state.opts, state.dryRun, mode);
 }
@@ -126,12 +127,11 @@ std::vector<std::unique_ptr<cli::Command>> GetCommands(const host::Host& h) {
 Status SelectProducts(clientconfig::EnableOptions& opts, const std::vector<std::string>& productIDs) {
     std::vector<repofile::ProductID> checked;
     for (const auto& id : productIDs) {
-        auto valid = repofile::ProductID::Check(id);
-        if (!valid) return std::unexpected(valid.error());
-        checked.push_back(std::move(*valid));
+        TRY_ASSIGN(auto valid, repofile::ProductID::Check(id));
+        checked.push_back(std::move(valid));
     }
     for (const auto& repo : opts.RepoIDs)
-        if (auto valid = ValidateRepoID(repo); !valid) return valid;
+        TRY(ValidateRepoID(repo));
     if (!opts.RepoIDs.empty() && checked.size() != 1)
         return Fail("cannot enable specific repos with more than one product specified");
     opts.ProductIDs = std::move(checked);
@@ -142,16 +142,14 @@ Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions
               PostScriptMode mode) {
     ScriptMap scripts;
     if (!dryRun && mode != PostScriptMode::Never) {
-        auto fetched = getPostEnableScripts(api, opts.ProductIDs);
-        if (!fetched) return std::unexpected(fetched.error());
-        scripts = std::move(*fetched);
+        TRY_ASSIGN(auto fetched, getPostEnableScripts(api, opts.ProductIDs));
+        scripts = std::move(fetched);
     }
 
-    auto products = getDNFProductMap(api, opts, h.run);
-    if (!products) return std::unexpected(products.error());
+    TRY_ASSIGN(auto products, getDNFProductMap(api, opts, h.run));
 
-    if (dryRun) return writeDNFRepositoryFiles(h, *products, opts, true);
-    if (auto written = StoreRepositoryFiles(h, *products, opts); !written) return written;
+    if (dryRun) return writeDNFRepositoryFiles(h, products, opts, true);
+    TRY(StoreRepositoryFiles(h, products, opts));
 
     // Unlocked: the operator may take their time, and a script may run quarn.
     LineReader in(h.in);
@@ -159,14 +157,12 @@ Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions
 }
 
 Status StoreRepositoryFiles(const host::Host& h, const ProductMap& products, const clientconfig::EnableOptions& opts) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     return writeDNFRepositoryFiles(h, products, opts, false);
 }
 
 Status RecordEnabled(const host::Host& h, clientconfig::EnableOptions opts) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     // The files were written under an earlier hold of the lock; a disable
     // that came in between removed one, and its product stays disabled.
     std::erase_if(opts.ProductIDs, [&h](const repofile::ProductID& id) {

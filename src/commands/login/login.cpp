@@ -3,6 +3,7 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "common/try.hpp"
 #include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
 #include "url/url.hpp"
@@ -22,11 +23,9 @@ std::string ChooseServer(const clientconfig::ClientConfig& cfg, const Options& o
 
 // One GET of server + "/register" with the given credentials; nothing retried.
 common::Status ProveCredentials(client::API& api, const std::string& server, const Options& opts) {
-    auto req = client::NewRequest("GET", server + "/register");
-    if (!req) return std::unexpected(req.error());
-    req->SetBasicAuth(opts.user, opts.token);
-    auto resp = api.DoRequest(*req, nullptr);
-    if (!resp) return std::unexpected(resp.error());
+    TRY_ASSIGN(auto req, client::NewRequest("GET", server + "/register"));
+    req.SetBasicAuth(opts.user, opts.token);
+    TRY(api.DoRequest(req, nullptr));
     return common::Ok();
 }
 
@@ -36,33 +35,30 @@ constexpr const char* kCredentialsExist =
 // Stores the proven credentials into the record as it is now: another run
 // may have changed it while the service was asked.
 common::Status StoreCredentials(const host::Host& h, const Options& opts, const std::string& server) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
-    auto cfg = h.config.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
-    cfg->UserName = opts.user;
-    cfg->UserToken = opts.token;
-    cfg->Server = server;
-    return h.config.Persist(*cfg);
+    TRY_ASSIGN(auto lock, host::LockState(h));
+    TRY_ASSIGN(auto cfg, h.config.Load());
+    if (!opts.force && HasCredentials(cfg)) return common::Fail(kCredentialsExist);
+    cfg.UserName = opts.user;
+    cfg.UserToken = opts.token;
+    cfg.Server = server;
+    return h.config.Persist(cfg);
 }
 
 }  // namespace
 
 common::Status registerHost(const host::Host& h, const Options& opts) {
-    if (auto st = common::RequireRoot(); !st) return st;
+    TRY(common::RequireRoot());
 
-    auto cfg = h.config.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
+    TRY_ASSIGN(auto cfg, h.config.Load());
+    if (!opts.force && HasCredentials(cfg)) return common::Fail(kCredentialsExist);
 
-    const std::string server = ChooseServer(*cfg, opts);
+    const std::string server = ChooseServer(cfg, opts);
     imds::CollectAndSetIMDS();
 
     auto api = h.newClient();
-    if (auto st = ProveCredentials(*api, server, opts); !st) return st;
+    TRY(ProveCredentials(*api, server, opts));
 
-    if (auto st = StoreCredentials(h, opts, server); !st) return st;
+    TRY(StoreCredentials(h, opts, server));
     h.io.out("Connected to " + url::Redact(server) + "\n");  // a password in the URL stays off the screen
 
     if (auto st = refresh::Refresh(h, *api); !st)

@@ -4,6 +4,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "common/try.hpp"
 #include "url/url.hpp"
 
 namespace noauthlogin {
@@ -17,16 +18,15 @@ struct Options {
 }  // namespace
 
 common::Status noauthLogin(const host::Host& h, const std::string& server, bool force) {
-    if (auto st = common::RequireRoot(); !st) return st;
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY(common::RequireRoot());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     struct stat st {};
     if (!force && ::stat(h.config.File().c_str(), &st) == 0)
         return common::Fail("ulvar client configuration exists, use -f to override existing configuration");
     // Nothing of an earlier configuration is kept: no credentials, no products.
     clientconfig::ClientConfig cfg;
     cfg.Server = server;
-    if (auto saved = h.config.Persist(cfg); !saved) return saved;
+    TRY(h.config.Persist(cfg));
     h.io.out("Connected to " + url::Redact(server) + " (no authentication)\n");
     return common::Ok();
 }
