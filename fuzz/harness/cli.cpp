@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/root.hpp"
 #include "cli/command.hpp"
@@ -29,8 +28,8 @@ cli::Args SplitArgs(std::string_view data) {
 // Keeps the parsing, the help and the root's pre-run step; drops the actions.
 void Disarm(cli::Command& cmd, bool isRoot) {
     if (!isRoot && cmd.Runnable()) {
-        // The original step owns its flags' storage: it is kept, never called.
-        cmd.run = [owner = std::move(cmd.run)](cli::Command& c, const cli::Args&) {
+        // The command owns its flags' storage; only its action is replaced.
+        cmd.run = [](cli::Command& c, const cli::Args&) {
             (void)c.GetBool("json");
             return common::Ok();
         };

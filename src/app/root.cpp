@@ -11,6 +11,7 @@
 #include "download/download.hpp"
 #include "enable/enable.hpp"
 #include "flags/flags.hpp"
+#include "flags/global.hpp"
 #include "flags/version.hpp"
 #include "list/list.hpp"
 #include "login/login.hpp"
@@ -33,12 +34,6 @@ constexpr const char* kLong =
     "products every 7 days to keep repository configurations up-to-date. See:\n"
     "'quarn help refresh' for details.";
 
-// Values of the global flags; owned by the root's pre-run step.
-struct GlobalFlags {
-    bool debug = false;
-    bool json = false;
-};
-
 // Writes the two-line warning unless `path` does not exist.
 void WarnOldRepoFile(const std::string& path, const common::Streams& io) {
     struct stat st {};
@@ -47,39 +42,46 @@ void WarnOldRepoFile(const std::string& path, const common::Streams& io) {
            "\nWARN: This may result in duplicate repositories.\n\n");
 }
 
+// The root: the global flags' values, the pre-run step and the sub-commands
+// in their fixed order.
+class RootCommand : public Command {
+public:
+    explicit RootCommand(const host::Host& h) : h_(h) {
+        use = "quarn";
+        shortHelp = "ULVAR Quarn Client";
+        longHelp = kLong;
+        version = flags::Version;
+        globals_.AddTo(*this);
+        persistentPreRun = [this](Command& cmd, const Args&) { return PreRunStep(cmd); };
+        run = [](Command& cmd, const Args&) -> Status {
+            cmd.IO().err(cmd.UsageText());
+            return common::Fail(cli::SilentError());
+        };
+
+        AddCommand(login::GetCommand(h));
+        AddCommand(noauthlogin::GetCommand(h));
+        AddCommand(list::GetCommand(h, globals_));
+        for (auto& c : enable::GetCommands(h)) AddCommand(std::move(c));
+        AddCommand(disable::GetCommand(h));
+        AddCommand(refresh::GetCommand(h));
+        AddCommand(upload::GetCommand(h));
+        AddCommand(download::GetCommand(h));
+    }
+
+private:
+    Status PreRunStep(Command& cmd) const {
+        debug::Init(globals_.Debug());  // as given on the command line, before the environment binding
+        WarnOldRepoFile(h_.paths.oldRepoFile, h_.io);
+        return flags::SetFlagEnv(cmd);
+    }
+
+    const host::Host& h_;
+    flags::Globals globals_;
+};
+
 }  // namespace
 
-std::unique_ptr<Command> NewRootCommand(const host::Host& h) {
-    auto root = std::make_unique<Command>();
-    root->use = "quarn";
-    root->shortHelp = "ULVAR Quarn Client";
-    root->longHelp = kLong;
-    root->version = flags::Version;
-
-    auto global = std::make_shared<GlobalFlags>();
-    root->PersistentFlags().Bool(&global->debug, "debug", 'd', false, "Run in debug mode");
-    root->PersistentFlags().Bool(&global->json, "json", 'j', false, "Output in json");
-
-    root->persistentPreRun = [global, &h](Command& cmd, const Args&) -> Status {
-        debug::Init(global->debug);  // as given on the command line, before the environment binding
-        WarnOldRepoFile(h.paths.oldRepoFile, h.io);
-        return flags::SetFlagEnv(cmd);
-    };
-    root->run = [](Command& cmd, const Args&) -> Status {
-        cmd.IO().err(cmd.UsageText());
-        return common::Fail(cli::SilentError());
-    };
-
-    root->AddCommand(login::GetCommand(h));
-    root->AddCommand(noauthlogin::GetCommand(h));
-    root->AddCommand(list::GetCommand(h));
-    for (auto& c : enable::GetCommands(h)) root->AddCommand(std::move(c));
-    root->AddCommand(disable::GetCommand(h));
-    root->AddCommand(refresh::GetCommand(h));
-    root->AddCommand(upload::GetCommand(h));
-    root->AddCommand(download::GetCommand(h));
-    return root;
-}
+std::unique_ptr<Command> NewRootCommand(const host::Host& h) { return std::make_unique<RootCommand>(h); }
 
 int Main(int argc, char** argv) {
     const host::Host h = SystemHost();

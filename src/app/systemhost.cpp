@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "client/client.hpp"
+
 namespace app {
 namespace {
 

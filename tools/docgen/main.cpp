@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
 #include "common/output.hpp"
+#include "common/try.hpp"
 #include "completion.hpp"
 #include "doctree.hpp"
 #include "manpage.hpp"
@@ -57,24 +58,21 @@ Result<std::string> ReadText(const std::string& path) {
 }
 
 Status WriteText(const std::string& path, const std::string& text) {
-    auto file = common::AtomicFile::Create(path, 0644);
-    if (!file) return common::Fail(file.error());
-    if (auto st = file->Write(text); !st) return st;
-    return file->Commit();
+    TRY_ASSIGN(auto file, common::AtomicFile::Create(path, 0644));
+    TRY(file.Write(text));
+    return file.Commit();
 }
 
 Status Run(int argc, char** argv) {
-    auto opts = ParseOptions(argc, argv);
-    if (!opts) return common::Fail(opts.error());
-    auto readme = ReadText(opts->readme);
-    if (!readme) return common::Fail(readme.error());
-    std::string limits = docgen::MarkdownSection(*readme, "Limits");
-    if (limits.empty()) return common::Fail(opts->readme + " has no \"## Limits\" section");
+    TRY_ASSIGN(auto opts, ParseOptions(argc, argv));
+    TRY_ASSIGN(auto readme, ReadText(opts.readme));
+    std::string limits = docgen::MarkdownSection(readme, "Limits");
+    if (limits.empty()) return common::Fail(opts.readme + " has no \"## Limits\" section");
 
     auto root = BuildRoot();
     docgen::DocTree tree = docgen::Describe(*root);
-    if (auto st = WriteText(opts->man, docgen::ManPage(tree, limits)); !st) return st;
-    return WriteText(opts->completion, docgen::BashCompletion(tree));
+    TRY(WriteText(opts.man, docgen::ManPage(tree, limits)));
+    return WriteText(opts.completion, docgen::BashCompletion(tree));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 // For command modules:
 // - A run step returns an error value; the entry point prints it once as
 //   "ERROR: %s" (exit 255). No usage is printed after an error.
-// - Global flags: `cmd.GetBool("json")` inside a run step reads --json as
-//   parsed (or bound from QUARN_JSON).
+// - A command that has flags is a type derived from Command holding their
+//   values as members; its run step calls a member function. Commands are
+//   neither copied nor moved, so the flags' pointers stay valid.
+// - Global flags: the application's root owns their values and gives them
+//   to the commands that read them (flags::Globals).
 // - Flags given on the command line or bound from the environment have
 //   `changed` set; required flags and groups are checked after the binding.
 // - A tree is executed once: flag values and `changed` are not reset.
@@ -114,6 +117,11 @@ common::Error SilentError();
 
 class Command {
 public:
+    Command() = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    virtual ~Command() = default;
+
     std::string use;          // "list [PRODUCT_ID]": first word is the name
     std::string shortHelp;
     std::string longHelp;

@@ -7,6 +7,7 @@
 #include "cli/internal.hpp"
 #include "common/output.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -186,18 +187,16 @@ std::string FlagDisplayName(const Flag& f) {
 Status Flag::Set(std::string_view value) {
     switch (kind) {
         case FlagKind::Bool: {
-            auto v = detail::ParseBool(value);
-            if (!v) return common::Fail(v.error());
-            if (boolTarget) *boolTarget = *v;
+            TRY_ASSIGN(auto v, detail::ParseBool(value));
+            if (boolTarget) *boolTarget = v;
             return common::Ok();
         }
         case FlagKind::String:
             if (stringTarget) *stringTarget = std::string(value);
             return common::Ok();
         case FlagKind::Int16: {
-            auto v = detail::ParseInt16(value);
-            if (!v) return common::Fail(v.error());
-            if (int16Target) *int16Target = *v;
+            TRY_ASSIGN(auto v, detail::ParseInt16(value));
+            if (int16Target) *int16Target = v;
             return common::Ok();
         }
         case FlagKind::StringArray:

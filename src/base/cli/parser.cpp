@@ -7,6 +7,7 @@
 
 #include "cli/internal.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
 
 namespace cli {
@@ -102,8 +103,7 @@ public:
                 positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
                 break;
             }
-            Status st = s[1] == '-' ? Long(s, args, i) : Short(s, args, i);
-            if (!st) return common::Fail(st.error());
+            TRY(s[1] == '-' ? Long(s, args, i) : Short(s, args, i));
         }
         return positional;
     }
@@ -149,14 +149,14 @@ private:
             } else {
                 return common::Fail("flag needs an argument: " + detail::QuoteChar(c) + " in -" + std::string(rest));
             }
-            if (auto st = Apply(*f, value); !st) return st;
+            TRY(Apply(*f, value));
             rest = next;
         }
         return common::Ok();
     }
 
     Status Apply(Flag& f, const std::string& value) {
-        if (auto st = SetFlag(f, value); !st) return st;
+        TRY(SetFlag(f, value));
         if (!f.deprecated.empty()) notices_ += "Flag --" + f.name + " has been deprecated, " + f.deprecated + "\n";
         return common::Ok();
     }
@@ -253,7 +253,7 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
     root.io_ = io;
     root.EnsureBuiltins();
     FindResult found = Find(root, argv);
-    if (!found.status) return found.status;
+    TRY(found.status);
     Command& cmd = *found.cmd;
 
     if (!cmd.deprecated.empty())
@@ -261,8 +261,7 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
 
     cmd.EnsureBuiltins();
     std::string notices;
-    auto args = ParseFlags(cmd, found.args, notices);
-    if (!args) return common::Fail(args.error());
+    TRY_ASSIGN(auto args, ParseFlags(cmd, found.args, notices));
     HideSecrets(cmd.AllFlags(), root.processArgs_);
     if (!notices.empty()) io.err(notices);
 
@@ -279,15 +278,15 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
         return common::Ok();
     }
     if (cmd.args)
-        if (auto st = cmd.args(cmd, *args); !st) return st;
+        TRY(cmd.args(cmd, args));
     for (Command* p = &cmd; p; p = p->parent_) {
         if (!p->persistentPreRun) continue;
-        if (auto st = p->persistentPreRun(cmd, *args); !st) return st;
+        TRY(p->persistentPreRun(cmd, args));
         break;
     }
-    if (auto st = ValidateRequired(cmd); !st) return st;
-    if (auto st = ValidateGroups(cmd); !st) return st;
-    return cmd.run(cmd, *args);
+    TRY(ValidateRequired(cmd));
+    TRY(ValidateGroups(cmd));
+    return cmd.run(cmd, args);
 }
 
 ArgsRule ArbitraryArgs() {

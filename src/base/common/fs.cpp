@@ -9,6 +9,7 @@
 
 #include "common/path.hpp"
 #include "common/tempfiles.hpp"
+#include "common/try.hpp"
 
 namespace common {
 
@@ -41,10 +42,9 @@ Result<size_t> ReadSome(int fd, void* buf, size_t size, std::string_view name) {
 Status ReadAll(int fd, std::string& out, std::string_view name) {
     char buf[16384];
     for (;;) {
-        auto n = ReadSome(fd, buf, sizeof buf, name);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return Ok();
-        out.append(buf, *n);
+        TRY_ASSIGN(auto n, ReadSome(fd, buf, sizeof buf, name));
+        if (n == 0) return Ok();
+        out.append(buf, n);
     }
 }
 
@@ -187,8 +187,7 @@ Status MkdirAll(const std::string& path, mode_t mode) {
     if (slash != std::string::npos) {
         auto parentEnd = path.rfind('/', slash);
         if (parentEnd != std::string::npos && parentEnd > 0) {
-            auto st2 = MkdirAll(path.substr(0, parentEnd), mode);
-            if (!st2) return st2;
+            TRY(MkdirAll(path.substr(0, parentEnd), mode));
         }
     }
     if (::mkdir(path.c_str(), mode) != 0) {

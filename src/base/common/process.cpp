@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
 
 extern char** environ;
@@ -130,20 +131,18 @@ Result<std::string> Collect(Child& child, UniqueFd errReport, UniqueFd out, cons
     std::string output;
     auto readStatus = ReadAll(out.get(), output);
     out.reset();
-    if (!readStatus) return std::unexpected(readStatus.error());  // the child is killed and reaped
+    TRY(readStatus);  // the child is killed and reaped
 
-    auto status = child.Wait();
-    if (!status) return std::unexpected(status.error());
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return output;
-    return Fail(StatusError(*status));
+    TRY_ASSIGN(auto status, child.Wait());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
+    return Fail(StatusError(status));
 }
 
 }  // namespace
 
 Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOptions& opts) {
     if (argv.empty()) return Fail("exec: no command");
-    auto prog = LookPath(argv[0]);
-    if (!prog) return std::unexpected(prog.error());
+    TRY_ASSIGN(auto prog, LookPath(argv[0]));
 
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
@@ -152,22 +151,20 @@ Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOp
 
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull) return FailErrno("open /dev/null: ", errno);
-    auto outPipe = MakePipe();
-    if (!outPipe) return std::unexpected(outPipe.error());
+    TRY_ASSIGN(auto outPipe, MakePipe());
     // Closed by a successful exec.
-    auto errPipe = MakePipe();
-    if (!errPipe) return std::unexpected(errPipe.error());
+    TRY_ASSIGN(auto errPipe, MakePipe());
 
-    const ChildSetup setup{prog->c_str(), cargv.data(), devNull.get(), outPipe->second.get(),
-                           errPipe->second.get(), opts.stderrMode};
+    const ChildSetup setup{prog.c_str(), cargv.data(), devNull.get(), outPipe.second.get(),
+                           errPipe.second.get(), opts.stderrMode};
     pid_t pid = ::fork();
-    if (pid < 0) return FailErrno("fork/exec " + *prog + ": ", errno);
+    if (pid < 0) return FailErrno("fork/exec " + prog + ": ", errno);
     if (pid == 0) ExecChild(setup);
 
     Child child(pid);
-    outPipe->second.reset();
-    errPipe->second.reset();
-    return Collect(child, std::move(errPipe->first), std::move(outPipe->first), *prog);
+    outPipe.second.reset();
+    errPipe.second.reset();
+    return Collect(child, std::move(errPipe.first), std::move(outPipe.first), prog);
 }
 
 }  // namespace common

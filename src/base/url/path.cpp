@@ -5,6 +5,7 @@
 
 #include "common/path.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
 #include "url/internal.hpp"
 #include "url/url.hpp"
@@ -81,15 +82,14 @@ URL ResolveReference(const URL& base, const URL& ref) {
 }
 
 common::Result<URL> JoinPath(std::string_view base, const std::vector<std::string>& elems) {
-    auto joined = Parse(base);
-    if (!joined) return joined;
+    TRY_ASSIGN(auto joined, Parse(base));
     // Joined in raw form, so the escapes of the base path and the elements survive.
-    std::vector<std::string> all{"/" + joined->path};
+    std::vector<std::string> all{"/" + joined.path};
     all.insert(all.end(), elems.begin(), elems.end());
     std::string path = common::JoinPath(all);
     if (!elems.empty() && common::HasSuffix(elems.back(), "/") && !common::HasSuffix(path, "/")) path += '/';
     if (auto bad = BadEscape(path); !bad.empty()) return common::Fail("invalid URL escape " + text::Quote(bad));
-    joined->path = std::move(path);
+    joined.path = std::move(path);
     return joined;
 }
 

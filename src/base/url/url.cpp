@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
 #include "text/percent.hpp"
 #include "url/internal.hpp"
@@ -151,7 +152,7 @@ common::Result<URL> Parse(std::string_view input) {
         auto slash = rest.find('/');
         std::string_view auth = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-        if (auto st = ParseAuthority(input, auth, u); !st) return std::unexpected(st.error());
+        TRY(ParseAuthority(input, auth, u));
     } else if (u.scheme.empty()) {
         std::string_view first = rest.substr(0, rest.find('/'));
         if (first.find(':') != std::string_view::npos)

@@ -6,6 +6,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "repofile/repofile.hpp"
 #include "text/escape.hpp"
 
@@ -34,8 +35,7 @@ std::optional<std::string> RepoFileOf(const host::Host& h, const std::string& pr
 Status disable(const host::Host& h, const std::vector<std::string>& productIDs) {
     // Files and record change together, so that a concurrent refresh cannot
     // bring a file back and no concurrent enable's record is lost.
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
 

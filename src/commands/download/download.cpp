@@ -211,25 +211,37 @@ Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std:
     return resp->contentLength;
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto cmd = std::make_unique<cli::Command>();
-    auto opts = std::make_shared<Options>();
-    cmd->use = "download";
-    cmd->shortHelp = "Download file";
-    cmd->longHelp = kLongHelp;
-    cmd->example = ExampleText();
-    cmd->args = cli::NoArgs();
-    cmd->Flags().String(&opts->url, "url", 'u', "", "URL to download file from").secret = url::PasswordIn;
-    cmd->Flags().String(&opts->product, "product", 'p', "", "Product to download file from");
-    cmd->Flags().String(&opts->repo, "repo", 'r', "", "Repo to download file from");
-    cmd->Flags().String(&opts->file, "file", 'f', "", "File to download");
-    cmd->Flags().Int16(&opts->concurrency, "concurrency", 'c', kDefaultConcurrency, "Number of concurrent downloads");
-    cmd->MarkFlagsMutuallyExclusive({"url", "product"});
-    cmd->MarkFlagsMutuallyExclusive({"url", "repo"});
-    cmd->MarkFlagsMutuallyExclusive({"url", "file"});
-    cmd->MarkFlagsRequiredTogether({"product", "repo", "file"});
-    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return download(h, *opts); };
-    return cmd;
-}
+namespace {
+
+class DownloadCommand : public cli::Command {
+public:
+    explicit DownloadCommand(const host::Host& h) : h_(h) {
+        use = "download";
+        shortHelp = "Download file";
+        longHelp = kLongHelp;
+        example = ExampleText();
+        args = cli::NoArgs();
+        Flags().String(&opts_.url, "url", 'u', "", "URL to download file from").secret = url::PasswordIn;
+        Flags().String(&opts_.product, "product", 'p', "", "Product to download file from");
+        Flags().String(&opts_.repo, "repo", 'r', "", "Repo to download file from");
+        Flags().String(&opts_.file, "file", 'f', "", "File to download");
+        Flags().Int16(&opts_.concurrency, "concurrency", 'c', kDefaultConcurrency, "Number of concurrent downloads");
+        MarkFlagsMutuallyExclusive({"url", "product"});
+        MarkFlagsMutuallyExclusive({"url", "repo"});
+        MarkFlagsMutuallyExclusive({"url", "file"});
+        MarkFlagsRequiredTogether({"product", "repo", "file"});
+        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
+    }
+
+private:
+    Status RunStep() const { return download(h_, opts_); }
+
+    const host::Host& h_;
+    Options opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<DownloadCommand>(h); }
 
 }  // namespace download

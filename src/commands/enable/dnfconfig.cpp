@@ -5,6 +5,7 @@
 
 #include "common/path.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "enable/cloudprovider.hpp"
 #include "enable/enable.hpp"
@@ -76,9 +77,8 @@ Result<Query> processServerOpts(const std::vector<std::string>& serverOpts, cons
             return Fail("invalid server option format (expected key=value): " + opt);
         std::string key(common::TrimSpace(std::string_view(opt).substr(0, eq)));
         std::string value(common::TrimSpace(std::string_view(opt).substr(eq + 1)));
-        auto substituted = SubstituteCommands(value, run);
-        if (!substituted) return std::unexpected(substituted.error());
-        query[key].push_back(*substituted);
+        TRY_ASSIGN(auto substituted, SubstituteCommands(value, run));
+        query[key].push_back(substituted);
     }
     return query;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "text/escape.hpp"
 
@@ -21,7 +22,7 @@ constexpr const char* kEnableLong =
     "Enabled products are automatically refreshed every 7 days by the quarn-refresh\n"
     "systemd timer to keep configurations up-to-date.";
 
-// The flag targets of one command, owned by the command's run step.
+// The flag targets of one command, owned by the command.
 struct EnableState {
     clientconfig::EnableOptions opts;
     bool dryRun = false;
@@ -50,75 +51,87 @@ bool FileExists(const std::string& path) {
 // The run step of both commands up to the recording.
 Status SelectAndEnable(const host::Host& h, EnableState& state, const std::vector<std::string>& productIDs,
                        PostScriptMode mode) {
-    if (auto selected = SelectProducts(state.opts, productIDs); !selected) return selected;
+    TRY(SelectProducts(state.opts, productIDs));
     auto api = h.newClient();
     return Enable(h, *api, state.opts, state.dryRun, mode);
 }
 
-std::unique_ptr<cli::Command> NewEnableCommand(const host::Host& h) {
-    auto state = std::make_shared<EnableState>();
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "enable PRODUCT_ID...";
-    cmd->shortHelp = "Enable products";
-    cmd->longHelp = kEnableLong;
-    cmd->args = cli::MinimumNArgs(1);
-    auto& f = cmd->Flags();
-    f.Bool(&state->dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
-    f.Bool(&state->yes, "yes", 'y', false, "Always run post-enable scripts");
-    f.Bool(&state->noPostScripts, "no-post-scripts", 0, false, "Don't run post-enable scripts");
-    f.String(&state->opts.Provider, "provider", 'P', "default",
-             "Set the provider for the dnf configuration, using 'cloud-detect' will automatically try to detect "
-             "the cloud provider");
-    f.StringArray(&state->opts.RepoIDs, "repo", 'r', "Enable specific repositories by ID");
-    f.String(&state->opts.OSInfo.OSID, "osid", 0, "", "Override the os id constraints");
-    f.String(&state->opts.OSInfo.OSVersion, "osversion", 0, "", "Override the os version constraints");
-    f.String(&state->opts.OSInfo.Arch, "arch", 0, "", "Override the system arch constraints");
-    f.StringArray(&state->opts.ServerOpts, "server-opts", 0, "Specify additional server options as url parameters");
-    cmd->MarkFlagsMutuallyExclusive({"yes", "no-post-scripts"});
-    cmd->run = [state, &h](cli::Command&, const cli::Args& args) -> Status {
-        auto enabled = SelectAndEnable(h, *state, args, ModeFrom(state->yes, state->noPostScripts));
-        if (!enabled) return Wrapf("failed to enable product: ", enabled.error());
-        if (state->dryRun) return common::Ok();
-        return RecordEnabled(h, state->opts);
-    };
-    return cmd;
-}
+class EnableCommand : public cli::Command {
+public:
+    explicit EnableCommand(const host::Host& h) : h_(h) {
+        use = "enable PRODUCT_ID...";
+        shortHelp = "Enable products";
+        longHelp = kEnableLong;
+        args = cli::MinimumNArgs(1);
+        auto& f = Flags();
+        f.Bool(&state_.dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
+        f.Bool(&state_.yes, "yes", 'y', false, "Always run post-enable scripts");
+        f.Bool(&state_.noPostScripts, "no-post-scripts", 0, false, "Don't run post-enable scripts");
+        f.String(&state_.opts.Provider, "provider", 'P', "default",
+                 "Set the provider for the dnf configuration, using 'cloud-detect' will automatically try to detect "
+                 "the cloud provider");
+        f.StringArray(&state_.opts.RepoIDs, "repo", 'r', "Enable specific repositories by ID");
+        f.String(&state_.opts.OSInfo.OSID, "osid", 0, "", "Override the os id constraints");
+        f.String(&state_.opts.OSInfo.OSVersion, "osversion", 0, "", "Override the os version constraints");
+        f.String(&state_.opts.OSInfo.Arch, "arch", 0, "", "Override the system arch constraints");
+        f.StringArray(&state_.opts.ServerOpts, "server-opts", 0, "Specify additional server options as url parameters");
+        MarkFlagsMutuallyExclusive({"yes", "no-post-scripts"});
+        run = [this](cli::Command&, const cli::Args& productIDs) { return RunStep(productIDs); };
+    }
 
-std::unique_ptr<cli::Command> NewDNFCommand(const host::Host& h) {
-    auto state = std::make_shared<EnableState>();
-    // No --provider here, but the record holds the flag's default all the same.
-    state->opts.Provider = "default";
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "dnf [PRODUCT_ID...]";
-    cmd->shortHelp = "Enable products";
-    cmd->deprecated = "Use the enable command instead";
-    cmd->args = cli::ArbitraryArgs();
-    cmd->Flags().Bool(&state->dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
-    cmd->run = [state, &h](cli::Command&, const cli::Args& args) -> Status {
+private:
+    Status RunStep(const cli::Args& productIDs) {
+        auto enabled = SelectAndEnable(h_, state_, productIDs, ModeFrom(state_.yes, state_.noPostScripts));
+        if (!enabled) return Wrapf("failed to enable product: ", enabled.error());
+        if (state_.dryRun) return common::Ok();
+        return RecordEnabled(h_, state_.opts);
+    }
+
+    const host::Host& h_;
+    EnableState state_;
+};
+
+class DNFCommand : public cli::Command {
+public:
+    explicit DNFCommand(const host::Host& h) : h_(h) {
+        // No --provider here, but the record holds the flag's default all the same.
+        state_.opts.Provider = "default";
+        use = "dnf [PRODUCT_ID...]";
+        shortHelp = "Enable products";
+        deprecated = "Use the enable command instead";
+        args = cli::ArbitraryArgs();
+        Flags().Bool(&state_.dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
+        run = [this](cli::Command&, const cli::Args& productIDs) { return RunStep(productIDs); };
+    }
+
+private:
+    Status RunStep(const cli::Args& productIDs) {
         // Without arguments: the bare base path and the old quarn.repo.
-        return SelectAndEnable(h, *state, args.empty() ? std::vector<std::string>{""} : args, PostScriptMode::Ask);
-    };
-    return cmd;
-}
+        return SelectAndEnable(h_, state_, productIDs.empty() ? std::vector<std::string>{""} : productIDs,
+                               PostScriptMode::Ask);
+    }
+
+    const host::Host& h_;
+    EnableState state_;
+};
 
 }  // namespace
 
 std::vector<std::unique_ptr<cli::Command>> GetCommands(const host::Host& h) {
     std::vector<std::unique_ptr<cli::Command>> cmds;
-    cmds.push_back(NewEnableCommand(h));
-    cmds.push_back(NewDNFCommand(h));
+    cmds.push_back(std::make_unique<EnableCommand>(h));
+    cmds.push_back(std::make_unique<DNFCommand>(h));
     return cmds;
 }
 
 Status SelectProducts(clientconfig::EnableOptions& opts, const std::vector<std::string>& productIDs) {
     std::vector<repofile::ProductID> checked;
     for (const auto& id : productIDs) {
-        auto valid = repofile::ProductID::Check(id);
-        if (!valid) return std::unexpected(valid.error());
-        checked.push_back(std::move(*valid));
+        TRY_ASSIGN(auto valid, repofile::ProductID::Check(id));
+        checked.push_back(std::move(valid));
     }
     for (const auto& repo : opts.RepoIDs)
-        if (auto valid = ValidateRepoID(repo); !valid) return valid;
+        TRY(ValidateRepoID(repo));
     if (!opts.RepoIDs.empty() && checked.size() != 1)
         return Fail("cannot enable specific repos with more than one product specified");
     opts.ProductIDs = std::move(checked);
@@ -129,16 +142,14 @@ Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions
               PostScriptMode mode) {
     ScriptMap scripts;
     if (!dryRun && mode != PostScriptMode::Never) {
-        auto fetched = getPostEnableScripts(api, opts.ProductIDs);
-        if (!fetched) return std::unexpected(fetched.error());
-        scripts = std::move(*fetched);
+        TRY_ASSIGN(auto fetched, getPostEnableScripts(api, opts.ProductIDs));
+        scripts = std::move(fetched);
     }
 
-    auto products = getDNFProductMap(api, opts, h.run);
-    if (!products) return std::unexpected(products.error());
+    TRY_ASSIGN(auto products, getDNFProductMap(api, opts, h.run));
 
-    if (dryRun) return writeDNFRepositoryFiles(h, *products, opts, true);
-    if (auto written = StoreRepositoryFiles(h, *products, opts); !written) return written;
+    if (dryRun) return writeDNFRepositoryFiles(h, products, opts, true);
+    TRY(StoreRepositoryFiles(h, products, opts));
 
     // Unlocked: the operator may take their time, and a script may run quarn.
     LineReader in(h.in);
@@ -146,14 +157,12 @@ Status Enable(const host::Host& h, client::API& api, clientconfig::EnableOptions
 }
 
 Status StoreRepositoryFiles(const host::Host& h, const ProductMap& products, const clientconfig::EnableOptions& opts) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     return writeDNFRepositoryFiles(h, products, opts, false);
 }
 
 Status RecordEnabled(const host::Host& h, clientconfig::EnableOptions opts) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     // The files were written under an earlier hold of the lock; a disable
     // that came in between removed one, and its product stays disabled.
     std::erase_if(opts.ProductIDs, [&h](const repofile::ProductID& id) {

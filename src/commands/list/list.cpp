@@ -195,24 +195,38 @@ common::Status Run(const host::Host& h, client::API& api, const cli::Args& args,
     return showProductDetails(h, api, args[0], opts.json);
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto opts = std::make_shared<Options>();
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "list [PRODUCT_ID]";
-    cmd->aliases = {"ls"};
-    cmd->shortHelp = "List products or repositories";
-    cmd->longHelp = kLongHelp;
-    cmd->args = cli::MaximumNArgs(1);
-    cmd->Flags().Bool(&opts->enabled, "enabled", 'e', false, "Show only enabled products");
-    cmd->Flags().Bool(&opts->publicOnly, "public", 'p', false, "Show only public products");
-    cmd->Flags().Bool(&opts->unlisted, "unlisted", 'u', false, "Show only unlisted products");
-    cmd->run = [opts, &h](cli::Command& self, const cli::Args& args) -> common::Status {
-        Options o = *opts;
-        o.json = self.GetBool("json");
-        auto api = h.newClient();
-        return Run(h, *api, args, o);
-    };
-    return cmd;
+namespace {
+
+class ListCommand : public cli::Command {
+public:
+    ListCommand(const host::Host& h, const flags::Globals& globals) : h_(h), globals_(globals) {
+        use = "list [PRODUCT_ID]";
+        aliases = {"ls"};
+        shortHelp = "List products or repositories";
+        longHelp = kLongHelp;
+        args = cli::MaximumNArgs(1);
+        Flags().Bool(&opts_.enabled, "enabled", 'e', false, "Show only enabled products");
+        Flags().Bool(&opts_.publicOnly, "public", 'p', false, "Show only public products");
+        Flags().Bool(&opts_.unlisted, "unlisted", 'u', false, "Show only unlisted products");
+        run = [this](cli::Command&, const cli::Args& a) { return RunStep(a); };
+    }
+
+private:
+    common::Status RunStep(const cli::Args& a) {
+        opts_.json = globals_.JSON();
+        auto api = h_.newClient();
+        return Run(h_, *api, a, opts_);
+    }
+
+    const host::Host& h_;
+    const flags::Globals& globals_;
+    Options opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h, const flags::Globals& globals) {
+    return std::make_unique<ListCommand>(h, globals);
 }
 
 }  // namespace list

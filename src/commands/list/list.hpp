@@ -14,11 +14,13 @@
 #include "api/productlist.hpp"
 #include "cli/command.hpp"
 #include "client/client.hpp"
+#include "flags/global.hpp"
 #include "host/host.hpp"
 
 namespace list {
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
+// --json is read from `globals` (the root's), which must outlive the command.
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h, const flags::Globals& globals);
 
 struct Options {
     bool enabled = false;

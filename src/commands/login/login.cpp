@@ -3,6 +3,7 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "common/try.hpp"
 #include "imds/imds.hpp"
 #include "refresh/refresh.hpp"
 #include "url/url.hpp"
@@ -22,11 +23,9 @@ std::string ChooseServer(const clientconfig::ClientConfig& cfg, const Options& o
 
 // One GET of server + "/register" with the given credentials; nothing retried.
 common::Status ProveCredentials(client::API& api, const std::string& server, const Options& opts) {
-    auto req = client::NewRequest("GET", server + "/register");
-    if (!req) return std::unexpected(req.error());
-    req->SetBasicAuth(opts.user, opts.token);
-    auto resp = api.DoRequest(*req, nullptr);
-    if (!resp) return std::unexpected(resp.error());
+    TRY_ASSIGN(auto req, client::NewRequest("GET", server + "/register"));
+    req.SetBasicAuth(opts.user, opts.token);
+    TRY(api.DoRequest(req, nullptr));
     return common::Ok();
 }
 
@@ -36,33 +35,30 @@ constexpr const char* kCredentialsExist =
 // Stores the proven credentials into the record as it is now: another run
 // may have changed it while the service was asked.
 common::Status StoreCredentials(const host::Host& h, const Options& opts, const std::string& server) {
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
-    auto cfg = h.config.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
-    cfg->UserName = opts.user;
-    cfg->UserToken = opts.token;
-    cfg->Server = server;
-    return h.config.Persist(*cfg);
+    TRY_ASSIGN(auto lock, host::LockState(h));
+    TRY_ASSIGN(auto cfg, h.config.Load());
+    if (!opts.force && HasCredentials(cfg)) return common::Fail(kCredentialsExist);
+    cfg.UserName = opts.user;
+    cfg.UserToken = opts.token;
+    cfg.Server = server;
+    return h.config.Persist(cfg);
 }
 
 }  // namespace
 
 common::Status registerHost(const host::Host& h, const Options& opts) {
-    if (auto st = common::RequireRoot(); !st) return st;
+    TRY(common::RequireRoot());
 
-    auto cfg = h.config.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    if (!opts.force && HasCredentials(*cfg)) return common::Fail(kCredentialsExist);
+    TRY_ASSIGN(auto cfg, h.config.Load());
+    if (!opts.force && HasCredentials(cfg)) return common::Fail(kCredentialsExist);
 
-    const std::string server = ChooseServer(*cfg, opts);
+    const std::string server = ChooseServer(cfg, opts);
     imds::CollectAndSetIMDS();
 
     auto api = h.newClient();
-    if (auto st = ProveCredentials(*api, server, opts); !st) return st;
+    TRY(ProveCredentials(*api, server, opts));
 
-    if (auto st = StoreCredentials(h, opts, server); !st) return st;
+    TRY(StoreCredentials(h, opts, server));
     h.io.out("Connected to " + url::Redact(server) + "\n");  // a password in the URL stays off the screen
 
     if (auto st = refresh::Refresh(h, *api); !st)
@@ -70,28 +66,40 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto opts = std::make_shared<Options>();
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "login";
-    cmd->aliases = {"register"};
-    cmd->shortHelp = "Log in to Quarn";
-    cmd->longHelp = "Log this host into the ULVAR Quarn Service";
-    cmd->run = [opts, &h](cli::Command&, const cli::Args&) { return registerHost(h, *opts); };
+namespace {
 
-    auto& flags = cmd->Flags();
-    flags.String(&opts->user, "user", 'u', "", "User ID to use to login");
-    flags.String(&opts->token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
-    flags.String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
-        url::PasswordIn;
-    flags.Bool(&opts->force, "force", 'f', false, "Force a re-register");
-    auto& hostID = flags.String(&opts->hostID, "hostid", 'i', "",
-                                "Specify a custom host id, this will be visible in the url");
-    hostID.deprecated = "host id is not used anymore";
-    hostID.hidden = true;
-    cmd->MarkFlagRequired("user");
-    cmd->MarkFlagRequired("token");
-    return cmd;
-}
+class LoginCommand : public cli::Command {
+public:
+    explicit LoginCommand(const host::Host& h) : h_(h) {
+        use = "login";
+        aliases = {"register"};
+        shortHelp = "Log in to Quarn";
+        longHelp = "Log this host into the ULVAR Quarn Service";
+        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
+
+        auto& flags = Flags();
+        flags.String(&opts_.user, "user", 'u', "", "User ID to use to login");
+        flags.String(&opts_.token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
+        flags.String(&opts_.server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+            url::PasswordIn;
+        flags.Bool(&opts_.force, "force", 'f', false, "Force a re-register");
+        auto& hostID = flags.String(&opts_.hostID, "hostid", 'i', "",
+                                    "Specify a custom host id, this will be visible in the url");
+        hostID.deprecated = "host id is not used anymore";
+        hostID.hidden = true;
+        MarkFlagRequired("user");
+        MarkFlagRequired("token");
+    }
+
+private:
+    common::Status RunStep() const { return registerHost(h_, opts_); }
+
+    const host::Host& h_;
+    Options opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<LoginCommand>(h); }
 
 }  // namespace login

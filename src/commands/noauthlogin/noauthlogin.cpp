@@ -4,6 +4,7 @@
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/account.hpp"
+#include "common/try.hpp"
 #include "url/url.hpp"
 
 namespace noauthlogin {
@@ -17,35 +18,44 @@ struct Options {
 }  // namespace
 
 common::Status noauthLogin(const host::Host& h, const std::string& server, bool force) {
-    if (auto st = common::RequireRoot(); !st) return st;
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
+    TRY(common::RequireRoot());
+    TRY_ASSIGN(auto lock, host::LockState(h));
     struct stat st {};
     if (!force && ::stat(h.config.File().c_str(), &st) == 0)
         return common::Fail("ulvar client configuration exists, use -f to override existing configuration");
     // Nothing of an earlier configuration is kept: no credentials, no products.
     clientconfig::ClientConfig cfg;
     cfg.Server = server;
-    if (auto saved = h.config.Persist(cfg); !saved) return saved;
+    TRY(h.config.Persist(cfg));
     h.io.out("Connected to " + url::Redact(server) + " (no authentication)\n");
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto opts = std::make_shared<Options>();
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "noauth-login";
-    cmd->shortHelp = "Connect to Quarn without authentication";
-    cmd->longHelp = "Connect this host to the ULVAR Quarn Service without user authentication (for public repositories)";
-    cmd->hidden = true;
-    cmd->args = cli::ArbitraryArgs();  // extra arguments are ignored
-    cmd->Flags().String(&opts->server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
-        url::PasswordIn;
-    cmd->Flags().Bool(&opts->force, "force", 'f', false, "Force a re-register");
-    cmd->run = [opts, &h](cli::Command&, const cli::Args&) -> common::Status {
-        return noauthLogin(h, opts->server, opts->force);
-    };
-    return cmd;
-}
+namespace {
+
+class NoAuthLoginCommand : public cli::Command {
+public:
+    explicit NoAuthLoginCommand(const host::Host& h) : h_(h) {
+        use = "noauth-login";
+        shortHelp = "Connect to Quarn without authentication";
+        longHelp = "Connect this host to the ULVAR Quarn Service without user authentication (for public repositories)";
+        hidden = true;
+        args = cli::ArbitraryArgs();  // extra arguments are ignored
+        Flags().String(&opts_.server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
+            url::PasswordIn;
+        Flags().Bool(&opts_.force, "force", 'f', false, "Force a re-register");
+        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
+    }
+
+private:
+    common::Status RunStep() const { return noauthLogin(h_, opts_.server, opts_.force); }
+
+    const host::Host& h_;
+    Options opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<NoAuthLoginCommand>(h); }
 
 }  // namespace noauthlogin

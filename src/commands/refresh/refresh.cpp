@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clientconfig/clientconfig.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "enable/enable.hpp"
 #include "imds/imds.hpp"
@@ -46,19 +47,16 @@ common::Status RefreshProduct(const host::Host& h, client::API& api, const std::
                               const clientconfig::EnableOptions& stored) {
     h.io.out("Refreshing product: " + id + "\n");
     clientconfig::EnableOptions opts = stored;
-    if (auto selected = enable::SelectProducts(opts, {id}); !selected) return selected;
-    auto products = enable::getDNFProductMap(api, opts, h.run);
-    if (!products) return std::unexpected(products.error());
+    TRY(enable::SelectProducts(opts, {id}));
+    TRY_ASSIGN(auto products, enable::getDNFProductMap(api, opts, h.run));
 
-    auto lock = host::LockState(h);
-    if (!lock) return std::unexpected(lock.error());
-    auto recorded = StillRecorded(h, id, stored);
-    if (!recorded) return std::unexpected(recorded.error());
-    if (!*recorded) {
+    TRY_ASSIGN(auto lock, host::LockState(h));
+    TRY_ASSIGN(auto recorded, StillRecorded(h, id, stored));
+    if (!recorded) {
         debug::Printf("product %s changed by another run meanwhile, its files are left as they are\n", id);
         return common::Ok();
     }
-    return enable::writeDNFRepositoryFiles(h, *products, opts, false);
+    return enable::writeDNFRepositoryFiles(h, products, opts, false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/fs.hpp"
+#include "common/try.hpp"
 #include "url/url.hpp"
 
 namespace upload {
@@ -28,33 +29,29 @@ common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
 
 common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID, const std::string& repoID,
                       const std::string& remotePath) {
-    auto cfg = h.config.Load();
-    if (!cfg) return common::Fail(cfg.error());
-    auto target = url::JoinPath(cfg->Server, {"/api/v1/upload/", productID, repoID, remotePath});
-    if (!target) return common::Fail(target.error());
+    TRY_ASSIGN(auto cfg, h.config.Load());
+    TRY_ASSIGN(auto target, url::JoinPath(cfg.Server, {"/api/v1/upload/", productID, repoID, remotePath}));
 
     // Not blocking: opening a pipe that has no writer must not hang before it is refused.
     common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
-    auto size = regularFileSize(fd.get(), localPath);
-    if (!size) return common::Fail(size.error());
+    TRY_ASSIGN(auto size, regularFileSize(fd.get(), localPath));
 
     // The URL is parsed already: building the request cannot fail.
-    auto req = client::NewRequest("POST", std::move(*target), client::FileBody{fd.get()});
-    req.contentLength = *size;
+    auto req = client::NewRequest("POST", std::move(target), client::FileBody{fd.get()});
+    req.contentLength = size;
     req.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
     req.timeLimit = {};  // a large file takes as long as it takes; the low-speed rule still applies
-    req.SetBasicAuth(cfg->UserName, cfg->UserToken);
+    req.SetBasicAuth(cfg.UserName, cfg.UserToken);
 
     auto api = h.newClient();
-    auto resp = api->DoRequest(req, nullptr);
-    if (!resp) return common::Fail(resp.error());
+    TRY(api->DoRequest(req, nullptr));
     // Growth after the last byte went out is only seen now.
-    if (auto now = regularFileSize(fd.get(), localPath); !now || *now != *size)
+    if (auto now = regularFileSize(fd.get(), localPath); !now || *now != size)
         return common::Fail(localPath + " changed size while it was sent; upload it again");
 
     // Plain concatenation: the server as stored, the remote path as typed.
-    h.io.out("Uploaded file is available at:\n   " + cfg->Server + "/files/" + productID + "/" + repoID + "/" +
+    h.io.out("Uploaded file is available at:\n   " + cfg.Server + "/files/" + productID + "/" + repoID + "/" +
              remotePath + "\n");
     return common::Ok();
 }

@@ -4,11 +4,13 @@
 // JSON or text from service paths resolved against the stored server.
 
 #include <chrono>
+#include <concepts>
 #include <source_location>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+// The forward header: a file that reads JSON values includes the library itself.
+#include <nlohmann/json_fwd.hpp>
 
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
@@ -117,8 +119,10 @@ private:
 };
 
 // Decodes `path`'s JSON into a record with its FromJSON overload (api, httperror).
-template <class T>
-Status GetJSONObject(API& api, T& target, const std::string& path) {
+// The client's type is a parameter so that the JSON value need be complete
+// only where this is used.
+template <class T, std::derived_from<API> Client>
+Status GetJSONObject(Client& api, T& target, const std::string& path) {
     auto j = api.GetJSONObject(path);
     if (!j) return std::unexpected(j.error());
     return FromJSON(*j, target);

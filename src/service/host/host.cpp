@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/tempfiles.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "repofile/repofile.hpp"
 
@@ -18,8 +19,7 @@ std::string WaitMessage(pid_t holder) {
 }  // namespace
 
 common::Result<common::FileLock> LockState(const Host& h) {
-    auto lock = h.config.Lock([&h](pid_t holder) { h.io.err(WaitMessage(holder)); });
-    if (!lock) return lock;
+    TRY_ASSIGN(auto lock, h.config.Lock([&h](pid_t holder) { h.io.err(WaitMessage(holder)); }));
     // Only our own files' leftovers: the directory is shared with other
     // packages. A directory not made yet holds none.
     auto removed = common::RemoveStaleTempFiles(h.paths.repoDir, repofile::IsFileName);

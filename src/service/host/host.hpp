@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/lock.hpp"
 #include "common/output.hpp"
 #include "common/process.hpp"
+
+namespace client {
+class API;  // client/client.hpp: a command that makes a client includes it
+}  // namespace client
 
 namespace host {
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/try.hpp"
 #include "imds/internal.hpp"
 #include "jsonread/jsonread.hpp"
 
@@ -90,39 +91,35 @@ Status readNumberText(const Object& obj, const char* key, std::string& out) {
 
 Status readPlan(const Object& compute, std::optional<AzurePlan>& out) {
     if (compute.Find("plan") == nullptr) return {};
-    auto v = compute.Nested("plan", "AzurePlan");
-    if (!v) return std::unexpected(v.error());
+    TRY_ASSIGN(auto v, compute.Nested("plan", "AzurePlan"));
     AzurePlan p;
-    auto st = All([&] { return v->Read("name", p.Name); },
-                  [&] { return v->Read("product", p.Product); },
-                  [&] { return v->Read("publisher", p.Publisher); });
-    if (!st) return st;
+    TRY(All([&] { return v.Read("name", p.Name); },
+            [&] { return v.Read("product", p.Product); },
+            [&] { return v.Read("publisher", p.Publisher); }));
     out = std::move(p);
     return {};
 }
 
 Status readImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
     if (compute.Find("imageReference") == nullptr) return {};
-    auto v = compute.Nested("imageReference", "AzureImageRef");
-    if (!v) return std::unexpected(v.error());
+    TRY_ASSIGN(auto v, compute.Nested("imageReference", "AzureImageRef"));
     AzureImageRef r;
-    auto st = All([&] { return v->Read("publisher", r.Publisher); },
-                  [&] { return v->Read("offer", r.Offer); },
-                  [&] { return v->Read("sku", r.SKU); },
-                  [&] { return v->Read("version", r.Version); });
-    if (!st) return st;
+    TRY(All([&] { return v.Read("publisher", r.Publisher); },
+            [&] { return v.Read("offer", r.Offer); },
+            [&] { return v.Read("sku", r.SKU); },
+            [&] { return v.Read("version", r.Version); }));
     out = std::move(r);
     return {};
 }
 
 Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
     auto readLicense = [&](const json& e, gcpLicense& lic) -> Status {
-        auto o = Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses"));
-        if (!o) return std::unexpected(o.error());
-        return o->Read("id", lic.ID);
+        TRY_ASSIGN(auto o,
+                   Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses")));
+        return o.Read("id", lic.ID);
     };
     std::optional<std::vector<gcpLicense>> licenses;
-    if (auto st = instance.ReadList("licenses", "gcpLicense", licenses, readLicense); !st) return st;
+    TRY(instance.ReadList("licenses", "gcpLicense", licenses, readLicense));
     if (licenses) out = std::move(*licenses);
     return {};
 }
@@ -130,70 +127,55 @@ Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
 }  // namespace
 
 Result<awsIdentityDocument> decodeAWSIdentityDocument(std::string_view body) {
-    auto j = parseJSON(body);
-    if (!j) return std::unexpected(j.error());
-    auto o = openDocument(*j, "awsIdentityDocument");
-    if (!o) return std::unexpected(o.error());
+    TRY_ASSIGN(auto j, parseJSON(body));
+    TRY_ASSIGN(auto o, openDocument(j, "awsIdentityDocument"));
     awsIdentityDocument doc;
-    auto st = All([&] { return o->Read("instanceId", doc.InstanceID); },
-                  [&] { return o->Read("marketplaceProductCodes", doc.MarketplaceProductCodes); });
-    if (!st) return std::unexpected(st.error());
+    TRY(All([&] { return o.Read("instanceId", doc.InstanceID); },
+            [&] { return o.Read("marketplaceProductCodes", doc.MarketplaceProductCodes); }));
     return doc;
 }
 
 Result<azureMetadata> decodeAzureMetadata(std::string_view body) {
-    auto j = parseJSON(body);
-    if (!j) return std::unexpected(j.error());
-    auto root = openDocument(*j, "azureMetadata");
-    if (!root) return std::unexpected(root.error());
-    auto c = root->Nested("compute", "azureCompute");
-    if (!c) return std::unexpected(c.error());
+    TRY_ASSIGN(auto j, parseJSON(body));
+    TRY_ASSIGN(auto root, openDocument(j, "azureMetadata"));
+    TRY_ASSIGN(auto c, root.Nested("compute", "azureCompute"));
     azureMetadata doc;
     azureCompute& out = doc.Compute;
-    auto st = All([&] { return c->Read("subscriptionId", out.SubscriptionID); },
-                  [&] { return c->Read("vmId", out.VMID); },
-                  [&] { return c->Read("location", out.Location); },
-                  [&] { return c->Read("zone", out.Zone); },
-                  [&] { return c->Read("vmSize", out.VMSize); },
-                  [&] { return readPlan(*c, out.Plan); },
-                  [&] { return readImageRef(*c, out.ImageReference); });
-    if (!st) return std::unexpected(st.error());
+    TRY(All([&] { return c.Read("subscriptionId", out.SubscriptionID); },
+            [&] { return c.Read("vmId", out.VMID); },
+            [&] { return c.Read("location", out.Location); },
+            [&] { return c.Read("zone", out.Zone); },
+            [&] { return c.Read("vmSize", out.VMSize); },
+            [&] { return readPlan(c, out.Plan); },
+            [&] { return readImageRef(c, out.ImageReference); }));
     return doc;
 }
 
 Result<gcpMetadata> decodeGCPMetadata(std::string_view body) {
-    auto j = parseJSONKeepingNumbers(body);
-    if (!j) return std::unexpected(j.error());
-    auto root = openDocument(*j, "gcpMetadata");
-    if (!root) return std::unexpected(root.error());
-    auto in = root->Nested("instance", "gcpInstance");
-    if (!in) return std::unexpected(in.error());
-    auto pr = root->Nested("project", "gcpProject");
-    if (!pr) return std::unexpected(pr.error());
+    TRY_ASSIGN(auto j, parseJSONKeepingNumbers(body));
+    TRY_ASSIGN(auto root, openDocument(j, "gcpMetadata"));
+    TRY_ASSIGN(auto in, root.Nested("instance", "gcpInstance"));
+    TRY_ASSIGN(auto pr, root.Nested("project", "gcpProject"));
     gcpMetadata doc;
-    auto st = All([&] { return readNumberText(*in, "id", doc.Instance.ID); },
-                  [&] { return in->Read("machineType", doc.Instance.MachineType); },
-                  [&] { return in->Read("zone", doc.Instance.Zone); },
-                  [&] { return readLicenses(*in, doc.Instance.Licenses); },
-                  [&] { return pr->Read("projectId", doc.Project.ProjectID); },
-                  [&] { return readNumberText(*pr, "numericProjectId", doc.Project.NumericProjectID); });
-    if (!st) return std::unexpected(st.error());
+    TRY(All([&] { return readNumberText(in, "id", doc.Instance.ID); },
+            [&] { return in.Read("machineType", doc.Instance.MachineType); },
+            [&] { return in.Read("zone", doc.Instance.Zone); },
+            [&] { return readLicenses(in, doc.Instance.Licenses); },
+            [&] { return pr.Read("projectId", doc.Project.ProjectID); },
+            [&] { return readNumberText(pr, "numericProjectId", doc.Project.NumericProjectID); }));
     return doc;
 }
 
 Result<ociMetadata> decodeOCIMetadata(std::string_view body) {
-    auto j = parseJSON(body);
-    if (!j) return std::unexpected(j.error());
-    auto o = openDocument(*j, "ociMetadata");
-    if (!o) return std::unexpected(o.error());
+    TRY_ASSIGN(auto j, parseJSON(body));
+    TRY_ASSIGN(auto o, openDocument(j, "ociMetadata"));
     ociMetadata doc;
-    auto st = All([&] { return o->Read("id", doc.ID); },
-                  [&] { return o->Read("compartmentId", doc.CompartmentID); },
-                  [&] { return o->Read("region", doc.Region); },
-                  [&] { return o->Read("shape", doc.Shape); },
-                  [&] { return o->Read("image", doc.Image); },
-                  [&] { return o->Read("availabilityDomain", doc.AvailabilityDomain); });
-    if (!st) return std::unexpected(st.error());
+    TRY(All([&] { return o.Read("id", doc.ID); },
+            [&] { return o.Read("compartmentId", doc.CompartmentID); },
+            [&] { return o.Read("region", doc.Region); },
+            [&] { return o.Read("shape", doc.Shape); },
+            [&] { return o.Read("image", doc.Image); },
+            [&] { return o.Read("availabilityDomain", doc.AvailabilityDomain); }));
     return doc;
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/http.hpp"
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "imds/internal.hpp"
 #include "url/url.hpp"
 #include "text/escape.hpp"
@@ -40,12 +41,11 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     const std::string address = baseURL_ + target;
     const long left = static_cast<long>(ctx.Remaining().count());
     if (left <= 0) return common::Fail(method + " " + text::Quote(address) + ": context deadline exceeded");
-    auto parsed = url::Parse(address);
-    if (!parsed) return std::unexpected(parsed.error());
+    TRY_ASSIGN(auto parsed, url::Parse(address));
 
     client::Request req;
     req.method = method;
-    req.url = std::move(*parsed);
+    req.url = std::move(parsed);
     for (const auto& [name, value] : headers) req.headers.Set(name, value);
 
     client::TransferOptions opts;
@@ -63,52 +63,49 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     sink.data = [&answer](std::string_view chunk) -> common::Status {
         // Other statuses fail on the status alone; their bodies are not kept.
         if (answer.status != 200) return {};
-        if (auto st = client::CheckBodySize(answer.body.size(), chunk.size()); !st) return st;
+        TRY(client::CheckBodySize(answer.body.size(), chunk.size()));
         answer.body.append(chunk);
         return {};
     };
-    auto resp = client::Perform(req, &sink, opts);
-    if (!resp) return std::unexpected(resp.error());
-    answer.status = resp->status;
+    TRY_ASSIGN(auto resp, client::Perform(req, &sink, opts));
+    answer.status = resp.status;
     return answer;
 }
 
 Result<std::string> getAWSToken(const Context& ctx, const MetadataClient& http) {
-    auto a = http.Send(ctx, "PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
-    if (!a) return std::unexpected(a.error());
-    if (a->status != 200) return common::Fail("failed to get token: status " + std::to_string(a->status));
-    return std::move(a->body);
+    TRY_ASSIGN(auto a, http.Send(ctx, "PUT", "/latest/api/token",
+                                 {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
+    if (a.status != 200) return common::Fail("failed to get token: status " + std::to_string(a.status));
+    return std::move(a.body);
 }
 
 Result<awsIdentityDocument> getAWSIdentityDocument(const Context& ctx, const MetadataClient& http,
                                                    const std::string& token) {
-    auto a = http.Send(ctx, "GET", "/latest/dynamic/instance-identity/document",
-                       {{"X-aws-ec2-metadata-token", token}});
-    if (!a) return std::unexpected(a.error());
-    if (a->status != 200)
-        return common::Fail("failed to get identity document: status " + std::to_string(a->status));
-    return decodeAWSIdentityDocument(a->body);
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/latest/dynamic/instance-identity/document",
+                                 {{"X-aws-ec2-metadata-token", token}}));
+    if (a.status != 200)
+        return common::Fail("failed to get identity document: status " + std::to_string(a.status));
+    return decodeAWSIdentityDocument(a.body);
 }
 
 Result<azureMetadata> getAzureMetadata(const Context& ctx, const MetadataClient& http) {
-    auto a = http.Send(ctx, "GET", "/metadata/instance?api-version=2021-02-01", {{"Metadata", "true"}});
-    if (!a) return std::unexpected(a.error());
-    if (a->status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a->status));
-    return decodeAzureMetadata(a->body);
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/metadata/instance?api-version=2021-02-01",
+                                 {{"Metadata", "true"}}));
+    if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
+    return decodeAzureMetadata(a.body);
 }
 
 Result<gcpMetadata> getGCPMetadata(const Context& ctx, const MetadataClient& http) {
-    auto a = http.Send(ctx, "GET", "/computeMetadata/v1/?alt=json", {{"Metadata-Flavor", "Google"}});
-    if (!a) return std::unexpected(a.error());
-    if (a->status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a->status));
-    return decodeGCPMetadata(a->body);
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/computeMetadata/v1/?alt=json",
+                                 {{"Metadata-Flavor", "Google"}}));
+    if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
+    return decodeGCPMetadata(a.body);
 }
 
 Result<ociMetadata> getOCIMetadata(const Context& ctx, const MetadataClient& http) {
-    auto a = http.Send(ctx, "GET", "/opc/v2/instance/", {{"Authorization", "Bearer Oracle"}});
-    if (!a) return std::unexpected(a.error());
-    if (a->status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a->status));
-    return decodeOCIMetadata(a->body);
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/opc/v2/instance/", {{"Authorization", "Bearer Oracle"}}));
+    if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
+    return decodeOCIMetadata(a.body);
 }
 
 Result<Data> collectAWS(const Context& ctx, const Endpoints& endpoints) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "client/client.hpp"
 #include "client/test_server.hpp"
 #include "text/escape.hpp"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "client/client.hpp"
 #include "host/host.hpp"
 #include "repofile/repofile.hpp"
