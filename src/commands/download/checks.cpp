@@ -11,6 +11,7 @@
 #include "download/plan.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace download {
 namespace {
@@ -84,12 +85,9 @@ const EVP_MD* MessageDigest(std::string_view algorithm) {
 }
 
 std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
+    out.reserve(2 * bytes.size());
+    for (char c : bytes) text::AppendHex(out, static_cast<unsigned char>(c), 2);
     return out;
 }
 
