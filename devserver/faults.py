@@ -185,3 +185,87 @@ def repeated_body(repeat, encode):
 
     length = None if count is None else len(head) + len(unit) * int(count) + len(tail)
     return length, pieces()
+
+
+class Action:
+    """The action taken for one request, read only through these members so that
+    every key the handlers honour is spelled here, beside the table above.
+    An empty action is the normal answer."""
+
+    def __init__(self, spec=None):
+        self.spec = spec or {}
+
+    def kind(self):
+        return kind_of(self.spec)
+
+    def resets(self):
+        """A drop that resets the connection rather than closing it."""
+        return bool(self.spec.get("reset"))
+
+    def extra_headers(self):
+        """The headers every answer to this request carries, in the order sent."""
+        pairs = self.spec.get("headers") or []
+        if isinstance(pairs, dict):
+            pairs = list(pairs.items())
+        out = [(str(k), str(v)) for k, v in pairs]
+        out += [("X-Client-Message", str(m)) for m in self.spec.get("client_messages", [])]
+        if self.spec.get("huge_header"):
+            out.append(("X-Huge", "h" * int(self.spec["huge_header"])))
+        return out
+
+    def delay(self):
+        return float(self.spec["delay"]) if self.spec.get("delay") else 0
+
+    def drip_rate(self):
+        """Body bytes per second; 0 sends at once."""
+        return float(self.spec.get("drip") or 0)
+
+    # --- the answer given in place of the normal one ----------------------------
+
+    def status(self):
+        return int(self.spec.get("status", 200))
+
+    def encoder(self):
+        return encoder(self.spec)
+
+    def content_type(self, default="text/plain; charset=utf-8"):
+        return self.spec.get("content_type", default)
+
+    def body(self):
+        """("repeat" | "json" | "body", value), or None for the default body."""
+        for key in ("repeat", "json", "body"):
+            if key in self.spec:
+                return key, self.spec[key]
+        return None
+
+    # --- file answers -----------------------------------------------------------
+
+    def file_alias(self):
+        return self.spec.get("file")
+
+    def validators(self):
+        """(ETag, Last-Modified) the answer states; None where not set."""
+        return self.spec.get("etag"), self.spec.get("last_modified")
+
+    def digest(self):
+        return self.spec.get("digest")
+
+    def honours_conditions(self):
+        return not self.spec.get("ignore_conditions")
+
+    def ignores_range(self):
+        return bool(self.spec.get("ignore_range"))
+
+    def head_length(self, size):
+        """The Content-Length text a HEAD answer announces, or None for none."""
+        if self.spec.get("no_content_length"):
+            return None
+        return str(self.spec.get("content_length", size))
+
+    def cut(self, length):
+        """(bytes sent, reset) when the body is cut short, else None."""
+        limit = None
+        for key in ("drop_after", "short_body"):
+            if key in self.spec:
+                limit = min(int(self.spec[key]), length)
+        return None if limit is None else (limit, "drop_after" in self.spec)
