@@ -1,9 +1,9 @@
 """One HTTP exchange on the wire: reading the request body, writing the answer
 and recording both in the request log.
 
-Every answer goes out through `begin`, so each one is logged before its first
-byte (a client that has its answer finds its request in the log) and carries
-the Request-Id and the headers the fault action adds.
+Every answer to a parsed request goes out through `begin`, so each one is
+logged before its first byte (a client that has its answer finds its request
+in the log) and carries the Request-Id and the headers the fault action adds.
 """
 
 import hashlib
