@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/path.hpp"
+#include "common/try.hpp"
 #include "list/table.hpp"
 #include "repofile/repofile.hpp"
 
@@ -62,7 +63,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
             text.clear();
         }
     });
-    if (!st) return st;
+    TRY(st);
     text += '\n';
     return out(text);
 }
@@ -117,7 +118,7 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
                                 const common::Sink& out) {
     api::ProductList products;
     api::ProductListReader reader(products);
-    if (auto st = api.GetJSONStream(ProductsPath(opts), reader); !st) return st;
+    TRY(api.GetJSONStream(ProductsPath(opts), reader));
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
     std::vector<bool> enabled;
     enabled.reserve(products.size());
@@ -137,7 +138,7 @@ common::Result<std::string> ProductListText(client::API& api, const Options& opt
         text.append(piece);
         return common::Ok();
     };
-    if (auto st = WriteProductList(api, opts, repoDir, color, collect); !st) return std::unexpected(st.error());
+    TRY(WriteProductList(api, opts, repoDir, color, collect));
     return text;
 }
 
@@ -183,9 +184,8 @@ common::Status list(const host::Host& h, client::API& api, const Options& opts) 
 }
 
 common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {
-    auto text = ProductDetailsText(api, productID, json, ColorWanted());
-    if (!text) return std::unexpected(text.error());
-    return Print(h.io, *text, json);
+    TRY_ASSIGN(const auto text, ProductDetailsText(api, productID, json, ColorWanted()));
+    return Print(h.io, text, json);
 }
 
 common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/try.hpp"
+
 namespace api {
 namespace {
 
@@ -187,7 +189,7 @@ common::Status WriteProductListJSON(const ProductList& list, const std::function
             buf.clear();
         }
     });
-    if (!st) return st;
+    TRY(st);
     buf += "\n]\n";
     return out(buf);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 
 namespace jsonread {
 namespace {
@@ -153,7 +154,7 @@ common::Status Object::Read(std::string_view name, std::vector<std::string>& out
 common::Status Object::Read(std::string_view name, std::optional<std::vector<std::string>>& out) const {
     if (Find(name) == nullptr) return common::Ok();
     std::vector<std::string> items;
-    if (auto st = Read(name, items); !st) return st;
+    TRY(Read(name, items));
     out = std::move(items);
     return common::Ok();
 }

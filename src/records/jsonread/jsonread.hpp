@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/try.hpp"
 
 namespace jsonread {
 
@@ -119,7 +120,7 @@ public:
         std::vector<T> items;
         for (const auto& e : *m) {
             T item{};
-            if (auto st = readItem(e, item); !st) return st;
+            TRY(readItem(e, item));
             items.push_back(std::move(item));
         }
         out = std::move(items);

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "common/try.hpp"
 #include "enable/enable.hpp"
 #include "enable/fixtures.hpp"
 #include "testutil/host.hpp"
@@ -24,7 +25,7 @@ protected:
     void answer(const std::string& text) { t.SetInput(text); }
     common::Status enable(EnableOptions& opts, const std::vector<std::string>& ids, bool dryRun,
                           PostScriptMode mode) {
-        if (auto st = enable::SelectProducts(opts, ids); !st) return st;
+        TRY(enable::SelectProducts(opts, ids));
         return enable::Enable(t.host, api, opts, dryRun, mode);
     }
     static EnableOptions Opts() {
