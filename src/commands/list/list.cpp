@@ -7,6 +7,7 @@
 #include "common/try.hpp"
 #include "list/table.hpp"
 #include "repofile/repofile.hpp"
+#include "text/percent.hpp"
 
 namespace list {
 namespace {
@@ -19,16 +20,8 @@ constexpr const char* kLongHelp =
 // The product ID as literal path text: characters that would start a query
 // or fragment, or a percent escape, are themselves escaped.
 std::string EscapeIDForPath(const std::string& id) {
-    std::string out;
-    for (char c : id) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '?': out += "%3F"; break;
-            case '#': out += "%23"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    static constexpr text::ByteSet kKept = ~text::ByteSet("%?#");
+    return text::PercentEncode(id, kKept);
 }
 
 // Table output is gathered into writes of about this size.

@@ -18,6 +18,7 @@
 #include "debug/debug.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace clientconfig {
 namespace {
@@ -161,8 +162,6 @@ common::Status Decode(const YAML::Node& root, ClientConfig* cfg) {
 
 // ---- natural order -----------------------------------------------------------
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // <0, 0, >0 for two runs of digits by numeric value, whatever their length.
 int CompareNumbers(std::string_view a, std::string_view b) {
     a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
@@ -177,10 +176,10 @@ int CompareNumbers(std::string_view a, std::string_view b) {
 int CompareNatural(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
+        if (text::IsDigit(a[i]) && text::IsDigit(b[j])) {
             size_t ie = i, je = j;
-            while (ie < a.size() && IsDigit(a[ie])) ++ie;
-            while (je < b.size() && IsDigit(b[je])) ++je;
+            while (ie < a.size() && text::IsDigit(a[ie])) ++ie;
+            while (je < b.size() && text::IsDigit(b[je])) ++je;
             if (int c = CompareNumbers(a.substr(i, ie - i), b.substr(j, je - j)); c != 0) return c;
             i = ie;
             j = je;

@@ -2,6 +2,7 @@
 
 #include "common/try.hpp"
 #include "jsonread/jsonread.hpp"
+#include "text/escape.hpp"
 
 namespace api {
 namespace {
@@ -117,20 +118,7 @@ nlohmann::ordered_json ToJSON(const V1GetProductResponse& r) {
 }
 
 std::string MarshalIndent(const nlohmann::ordered_json& j) {
-    // "<", ">" and "&" only ever occur inside strings, so escaping them in the
-    // finished text keeps it valid JSON.
-    std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "\\u003c"; break;
-            case '>': out += "\\u003e"; break;
-            case '&': out += "\\u0026"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return text::EscapeJSONForHTML(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace api
