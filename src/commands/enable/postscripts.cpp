@@ -13,7 +13,7 @@
 #include "common/path.hpp"
 #include "common/strings.hpp"
 #include "common/try.hpp"
-#include "enable/enable.hpp"
+#include "enable/internal.hpp"
 #include "text/escape.hpp"
 
 namespace enable {

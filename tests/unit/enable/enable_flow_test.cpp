@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/try.hpp"
-#include "enable/enable.hpp"
 #include "enable/fixtures.hpp"
+#include "enable/internal.hpp"
 #include "testutil/host.hpp"
 
 namespace {
