@@ -14,9 +14,9 @@ namespace {
 
 // Longest os-release line (with its line feed) that is read; a longer one
 // ends the reading, keeping what was found before it.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 // A real os-release is about 1 KiB; one that never ends is not read to its end.
-constexpr size_t kMaxFile = 1024 * 1024;
+constexpr size_t kMaxFile = size_t{1024} * 1024;
 
 // The name the service uses for a build architecture; empty when it has none.
 std::string_view ServiceArch(std::string_view buildArch) {

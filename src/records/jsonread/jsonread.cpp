@@ -77,7 +77,8 @@ std::string TypeName(const json& j) {
     return j.type_name();
 }
 
-common::Result<Object> Object::Open(const json& j, Rules rules, std::string record, std::string where) {
+common::Result<Object> Object::Open(const json& j, Rules rules, std::string record,
+                                    const std::string& where) {
     if (!j.is_object() && !j.is_null())
         return common::Fail(Mismatch(TypeName(j), where.empty() ? record : where, rules.wording, Want::Object));
     return Object(j, rules, std::move(record));

@@ -93,7 +93,7 @@ public:
     // Fails unless `j` is an object or null. `where` names the value in the
     // message when it is not the record's own name (a member of a parent).
     static common::Result<Object> Open(const nlohmann::json& j, Rules rules, std::string record,
-                                       std::string where = "");
+                                       const std::string& where = "");
 
     // The member `name`, or nullptr when it is missing or null.
     const nlohmann::json* Find(std::string_view name) const;
