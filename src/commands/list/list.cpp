@@ -25,7 +25,7 @@ std::string EscapeIDForPath(const std::string& id) {
 }
 
 // Table output is gathered into writes of about this size.
-constexpr size_t kOutputPiece = 64 * 1024;
+constexpr size_t kOutputPiece = size_t{64} * 1024;
 
 common::Status WriteProductsTable(const api::ProductList& products, const std::vector<bool>& enabled, bool color,
                                   const common::Sink& out) {
