@@ -9,15 +9,13 @@
 #include "memfile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::MemFile file(fuzz::AsText(data, size));
-    auto cfg = clientconfig::LoadConfigFromFile(file.Path());
+    auto cfg = clientconfig::ParseConfig(fuzz::AsText(data, size));
     if (!cfg) {
         (void)cfg.error().Message();
         return 0;
     }
     const std::string text = clientconfig::Encode(*cfg);
-    fuzz::MemFile again(text);
-    auto back = clientconfig::LoadConfigFromFile(again.Path());
+    auto back = clientconfig::ParseConfig(text);
     if (!back) fuzz::Fail("written record does not load: " + back.error().Message() + "\n" + text);
     if (!fuzz::SameRecord(*cfg, *back)) fuzz::Fail("written record loads back different:\n" + text);
     return 0;

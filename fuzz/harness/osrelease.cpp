@@ -1,4 +1,4 @@
-// The os-release reader on arbitrary files, checked against a plain model of
+// The os-release parser on arbitrary text, checked against a plain model of
 // the format: lines split at line feeds (a carriage return before one is
 // dropped), KEY=VALUE with the value cut at its next "=", outer double quotes
 // removed, the last ID and VERSION_ID winning.
@@ -43,13 +43,11 @@ bool Model(std::string_view text, std::string* id, std::string* version) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::AsText(data, size);
-    fuzz::MemFile file(text);
-    auto host = hostinfo::GetHostInfo(file.Path(), "amd64");
-    if (!host) fuzz::Fail("a readable file failed: " + host.error().Message());
+    const hostinfo::HostData host = hostinfo::ParseOSRelease(text);
     std::string id, version;
     if (!Model(text, &id, &version)) return 0;
-    if (host->OSID != id || host->OSVersion != version || host->Arch != "x86_64")
-        fuzz::Fail("read ID=" + host->OSID + " VERSION_ID=" + host->OSVersion + ", expected ID=" + id +
+    if (host.OSID != id || host.OSVersion != version)
+        fuzz::Fail("read ID=" + host.OSID + " VERSION_ID=" + host.OSVersion + ", expected ID=" + id +
                    " VERSION_ID=" + version);
     return 0;
 }

@@ -2,7 +2,8 @@
 # Proves that the layer order is enforced by the build: a file of each layer,
 # compiled with exactly the include roots that layer's library gives it, can
 # include a header of its own layer and of the one below, and cannot include
-# a header of the layer above.
+# a header of the layer above; and that commands include one another only
+# where the interface says so.
 set -euo pipefail
 src=$1 cxx=${2:-c++} generated=${3:-}
 
@@ -30,4 +31,21 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
         echo "ok: ${layers[i]} cannot include ${headers[i + 1]}"
     fi
 done
+# Commands share one layer, so the build cannot keep them apart: a command
+# may include another command's header only where the interface makes one
+# use the other (login and refresh run the enable flow through refresh).
+allowed=("login/refresh/refresh.hpp" "refresh/enable/enable.hpp")
+commands=$(cd "$src/commands" && ls -d */ | tr -d /)
+while IFS= read -r line; do
+    file=${line%%:*} header=${line#*\"}; header=${header%%\"*}
+    from=${file#"$src/commands/"}; from=${from%%/*}
+    to=${header%%/*}
+    [[ $to == "$from" ]] && continue
+    grep -qxF "$to" <<<"$commands" || continue
+    if [[ " ${allowed[*]} " == *" $from/$header "* ]]; then
+        echo "ok: $from may include $header"
+    else
+        echo "FAIL: ${file#"$src/"} includes $header of another command"; fail=1
+    fi
+done < <(grep -rH '^#include "' "$src/commands")
 exit "$fail"

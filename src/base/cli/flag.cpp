@@ -43,7 +43,7 @@ bool UnderscoresOK(std::string_view s) {
     for (; i < s.size(); ++i) {
         char c = s[i];
         char lc = static_cast<char>(c | 0x20);
-        if ((c >= '0' && c <= '9') || (hex && lc >= 'a' && lc <= 'f')) {
+        if (text::IsDigit(c) || (hex && lc >= 'a' && lc <= 'f')) {
             saw = '0';
             continue;
         }
@@ -80,7 +80,7 @@ NumErr ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
         if (c == '_') {
             underscores = true;
             continue;
-        } else if (c >= '0' && c <= '9') {
+        } else if (text::IsDigit(c)) {
             d = static_cast<unsigned>(c - '0');
         } else if (lc >= 'a' && lc <= 'z') {
             d = static_cast<unsigned>(lc - 'a' + 10);

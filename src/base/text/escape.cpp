@@ -58,25 +58,57 @@ const char* CommonEscape(char32_t cp) {
     }
 }
 
-}  // namespace
-
-std::string Quote(std::string_view s) {
-    std::string out = "\"";
+// The one walk under the escapers: `onChar(cp, raw)` for each UTF-8
+// character of `s` (`raw` its bytes), `onBadByte(b)` for each byte that starts
+// none.
+template <class OnChar, class OnBadByte>
+void ForEachCodePoint(std::string_view s, OnChar onChar, OnBadByte onBadByte) {
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        size_t len = DecodeUtf8(s, i, &cp);
+        const size_t len = DecodeUtf8(s, i, &cp);
         if (len == 0) {
-            AppendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+            onBadByte(static_cast<unsigned char>(s[i]));
             ++i;
             continue;
         }
+        onChar(cp, s.substr(i, len));
         i += len;
-        if (const char* e = CommonEscape(cp)) out += e;
-        else if (cp < 0x20 || cp == 0x7F) AppendEscape(out, "\\x", cp, 2);
-        else if (IsPrint(cp)) out.append(s.substr(i - len, len));
-        else if (cp < 0x10000) AppendEscape(out, "\\u", cp, 4);
-        else AppendEscape(out, "\\U", cp, 8);
     }
+}
+
+}  // namespace
+
+const char* JSONHTMLEscape(char c) {
+    switch (c) {
+        case '<': return "\\u003c";
+        case '>': return "\\u003e";
+        case '&': return "\\u0026";
+        default: return nullptr;
+    }
+}
+
+std::string EscapeJSONForHTML(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (const char* e = JSONHTMLEscape(c)) out += e;
+        else out += c;
+    }
+    return out;
+}
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    ForEachCodePoint(
+        s,
+        [&](char32_t cp, std::string_view raw) {
+            if (const char* e = CommonEscape(cp)) out += e;
+            else if (cp < 0x20 || cp == 0x7F) AppendEscape(out, "\\x", cp, 2);
+            else if (IsPrint(cp)) out += raw;
+            else if (cp < 0x10000) AppendEscape(out, "\\u", cp, 4);
+            else AppendEscape(out, "\\U", cp, 8);
+        },
+        [&](unsigned char b) { AppendEscape(out, "\\x", b, 2); });
     out += '"';
     return out;
 }
@@ -84,20 +116,15 @@ std::string Quote(std::string_view s) {
 std::string EscapeControls(std::string_view s, std::string_view keep) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        size_t len = DecodeUtf8(s, i, &cp);
-        if (len == 0) {
-            AppendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2);
-            ++i;
-            continue;
-        }
-        const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
-        if (kept || !HidesText(cp)) out.append(s.substr(i, len));
-        else if (cp < 0x80) AppendEscape(out, "\\x", cp, 2);
-        else AppendEscape(out, "\\u", cp, 4);
-        i += len;
-    }
+    ForEachCodePoint(
+        s,
+        [&](char32_t cp, std::string_view raw) {
+            const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
+            if (kept || !HidesText(cp)) out += raw;
+            else if (cp < 0x80) AppendEscape(out, "\\x", cp, 2);
+            else AppendEscape(out, "\\u", cp, 4);
+        },
+        [&](unsigned char b) { AppendEscape(out, "\\x", b, 2); });
     return out;
 }
 
@@ -119,33 +146,32 @@ bool YAMLMustEscape(char32_t cp) {
 
 std::string YAMLDoubleQuoted(std::string_view s) {
     std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        size_t len = DecodeUtf8(s, i, &cp);
-        if (len == 0) {
-            AppendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2, HexCase::Upper);
-            ++i;
-            continue;
-        }
-        std::string_view raw = s.substr(i, len);
-        i += len;
-        if (const char* e = CommonEscape(cp)) out += e;
-        else if (cp == 0) out += "\\0";
-        else if (cp == 0x1B) out += "\\e";
-        else if (!YAMLMustEscape(cp)) out += raw;
-        else if (cp <= 0xFF) AppendEscape(out, "\\x", cp, 2, HexCase::Upper);
-        else AppendEscape(out, "\\u", cp, 4, HexCase::Upper);
-    }
+    ForEachCodePoint(
+        s,
+        [&](char32_t cp, std::string_view raw) {
+            if (const char* e = CommonEscape(cp)) out += e;
+            else if (cp == 0) out += "\\0";
+            else if (cp == 0x1B) out += "\\e";
+            else if (!YAMLMustEscape(cp)) out += raw;
+            else if (cp <= 0xFF) AppendEscape(out, "\\x", cp, 2, HexCase::Upper);
+            else AppendEscape(out, "\\u", cp, 4, HexCase::Upper);
+        },
+        [&](unsigned char b) { AppendEscape(out, "\\x", b, 2, HexCase::Upper); });
     out += '"';
     return out;
 }
 
 std::string JSONString(std::string_view s) {
     std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
+    ForEachCodePoint(
+        s,
+        [&](char32_t cp, std::string_view raw) {
+            if (cp >= 0x80) {
+                if (cp == 0x2028 || cp == 0x2029) AppendEscape(out, "\\u", cp, 4);
+                else out += raw;
+                return;
+            }
+            const char c = raw.front();
             switch (c) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;
@@ -154,24 +180,13 @@ std::string JSONString(std::string_view s) {
                 case '\n': out += "\\n"; break;
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
-                case '<': case '>': case '&': AppendEscape(out, "\\u", c, 4); break;
                 default:
-                    if (c < 0x20) AppendEscape(out, "\\u", c, 4);
-                    else out += static_cast<char>(c);
+                    if (const char* e = JSONHTMLEscape(c)) out += e;
+                    else if (cp < 0x20) AppendEscape(out, "\\u", cp, 4);
+                    else out += c;
             }
-            continue;
-        }
-        char32_t cp = 0;
-        size_t len = DecodeUtf8(s, i, &cp);
-        if (len == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (cp == 0x2028 || cp == 0x2029) AppendEscape(out, "\\u", cp, 4);
-        else out.append(s.substr(i, len));
-        i += len;
-    }
+        },
+        [&](unsigned char) { out += "\\ufffd"; });
     out += '"';
     return out;
 }

@@ -41,4 +41,12 @@ std::string YAMLDoubleQuoted(std::string_view s);
 // become U+FFFD.
 std::string JSONString(std::string_view s);
 
+// The escape of "<", ">" or "&" inside a JSON string (\u003c, \u003e, \u0026),
+// which keeps the text safe inside HTML; nullptr for any other byte.
+const char* JSONHTMLEscape(char c);
+
+// A finished JSON text with "<", ">" and "&" escaped by JSONHTMLEscape. They
+// only ever occur inside strings, so the text stays valid JSON.
+std::string EscapeJSONForHTML(std::string_view json);
+
 }  // namespace text

@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal digits: their values, and numbers written with them.
+// Decimal and hexadecimal digits: their values, and numbers written with them.
 
 #include <cstdint>
 #include <string>
@@ -7,6 +7,9 @@
 namespace text {
 
 enum class HexCase { Lower, Upper };
+
+// An ASCII decimal digit, whatever the locale.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a hexadecimal digit of either case, or -1 for any other character.
 int HexDigitValue(char c);

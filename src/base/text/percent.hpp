@@ -25,6 +25,12 @@ public:
         for (size_t i = 0; i < bits_.size(); ++i) s.bits_[i] = bits_[i] | o.bits_[i];
         return s;
     }
+    // Every byte value that this set does not hold.
+    constexpr ByteSet operator~() const {
+        ByteSet s;
+        for (size_t i = 0; i < bits_.size(); ++i) s.bits_[i] = ~bits_[i];
+        return s;
+    }
     constexpr bool Has(char c) const {
         auto b = static_cast<unsigned char>(c);
         return (bits_[b / 64] >> (b % 64)) & 1;

@@ -8,7 +8,7 @@
 #include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "enable/cloudprovider.hpp"
-#include "enable/enable.hpp"
+#include "enable/internal.hpp"
 #include "text/percent.hpp"
 
 namespace enable {

@@ -5,6 +5,7 @@
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "debug/debug.hpp"
+#include "enable/internal.hpp"
 #include "text/escape.hpp"
 
 namespace enable {

@@ -12,7 +12,8 @@
 #include "common/fs.hpp"
 #include "common/path.hpp"
 #include "common/strings.hpp"
-#include "enable/enable.hpp"
+#include "common/try.hpp"
+#include "enable/internal.hpp"
 #include "text/escape.hpp"
 
 namespace enable {
@@ -59,7 +60,7 @@ Result<SavedScript> SaveScript(const std::string& dir, const std::string& produc
         int err = errno;
         return Wrapf("failed to chmod script: ", common::Error::FromErrno("chmod " + path + ": " + std::strerror(err), err));
     }
-    if (auto w = WriteScriptFile(fd.get(), path, text); !w) return std::unexpected(w.error());
+    TRY(WriteScriptFile(fd.get(), path, text));
     struct stat made{};
     if (::fstat(fd.get(), &made) != 0) return FailErrno("stat " + path + ": ", errno);
     // Closed before it runs: a file still open for writing cannot be executed.
@@ -101,17 +102,15 @@ Result<std::string> LineReader::ReadLine() {
             return Fail("EOF");
         }
         char chunk[512];
-        auto n = common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin");
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) eof_ = true;
-        else buf_.append(chunk, *n);
+        TRY_ASSIGN(const size_t n, common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin"));
+        if (n == 0) eof_ = true;
+        else buf_.append(chunk, n);
     }
 }
 
 Result<bool> readNoYesInput(LineReader& in) {
-    auto line = in.ReadLine();
-    if (!line) return std::unexpected(line.error());
-    std::string answer(common::TrimSpace(*line));
+    TRY_ASSIGN(const std::string line, in.ReadLine());
+    std::string answer(common::TrimSpace(line));
     std::string lower = common::ToLower(answer);
     if (lower.empty() || lower == "n" || lower == "no") return false;
     if (lower == "y" || lower == "yes") return true;
@@ -137,9 +136,8 @@ Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<repof
 Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader& in, PostScriptMode mode) {
     const auto& err = h.io.err;
     for (const auto& [productID, text] : scripts) {  // std::map: byte order of the ID
-        auto saved = SaveScript(h.paths.scriptDir, productID.Text(), text);
-        if (!saved) return std::unexpected(saved.error());
-        const std::string* path = &saved->path;
+        TRY_ASSIGN(const SavedScript saved, SaveScript(h.paths.scriptDir, productID.Text(), text));
+        const std::string* path = &saved.path;
 
         bool run = mode == PostScriptMode::Always;
         if (mode == PostScriptMode::Ask) {
@@ -147,19 +145,16 @@ Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader&
             err(DisplayScript(text) + "\n\n");
             err("Post-enable script saved to: " + *path + "\n");
             err("Would you like to run it? [n/y] ");
-            auto answer = readNoYesInput(in);
-            if (!answer) return std::unexpected(answer.error());
-            run = *answer;
+            TRY_ASSIGN(run, readNoYesInput(in));
         }
         if (!run) {
             err("Script saved to " + *path + "\nyou can view or run later\n");
             continue;
         }
-        if (auto same = CheckUnchanged(*saved, text); !same) return std::unexpected(same.error());
+        TRY(CheckUnchanged(saved, text));
         err("Running " + *path + " ...\n");
-        auto output = h.run({*path}, {.stderrMode = common::ChildStderr::Merge});
-        if (!output) return std::unexpected(output.error());
-        if (auto w = h.io.out(*output); !w) return Wrapf("failed to write output: ", w.error());
+        TRY_ASSIGN(const std::string output, h.run({*path}, {.stderrMode = common::ChildStderr::Merge}));
+        if (auto w = h.io.out(output); !w) return Wrapf("failed to write output: ", w.error());
     }
     return common::Ok();
 }

@@ -4,7 +4,7 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
-#include "enable/enable.hpp"
+#include "enable/internal.hpp"
 #include "text/escape.hpp"
 
 namespace enable {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include "common/path.hpp"
+#include "common/try.hpp"
 #include "list/table.hpp"
 #include "repofile/repofile.hpp"
+#include "text/percent.hpp"
 
 namespace list {
 namespace {
@@ -18,20 +20,12 @@ constexpr const char* kLongHelp =
 // The product ID as literal path text: characters that would start a query
 // or fragment, or a percent escape, are themselves escaped.
 std::string EscapeIDForPath(const std::string& id) {
-    std::string out;
-    for (char c : id) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '?': out += "%3F"; break;
-            case '#': out += "%23"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    static constexpr text::ByteSet kKept = ~text::ByteSet("%?#");
+    return text::PercentEncode(id, kKept);
 }
 
 // Table output is gathered into writes of about this size.
-constexpr size_t kOutputPiece = 64 * 1024;
+constexpr size_t kOutputPiece = size_t{64} * 1024;
 
 common::Status WriteProductsTable(const api::ProductList& products, const std::vector<bool>& enabled, bool color,
                                   const common::Sink& out) {
@@ -62,7 +56,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
             text.clear();
         }
     });
-    if (!st) return st;
+    TRY(st);
     text += '\n';
     return out(text);
 }
@@ -117,7 +111,7 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
                                 const common::Sink& out) {
     api::ProductList products;
     api::ProductListReader reader(products);
-    if (auto st = api.GetJSONStream(ProductsPath(opts), reader); !st) return st;
+    TRY(api.GetJSONStream(ProductsPath(opts), reader));
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
     std::vector<bool> enabled;
     enabled.reserve(products.size());
@@ -137,7 +131,7 @@ common::Result<std::string> ProductListText(client::API& api, const Options& opt
         text.append(piece);
         return common::Ok();
     };
-    if (auto st = WriteProductList(api, opts, repoDir, color, collect); !st) return std::unexpected(st.error());
+    TRY(WriteProductList(api, opts, repoDir, color, collect));
     return text;
 }
 
@@ -183,9 +177,8 @@ common::Status list(const host::Host& h, client::API& api, const Options& opts) 
 }
 
 common::Status showProductDetails(const host::Host& h, client::API& api, const std::string& productID, bool json) {
-    auto text = ProductDetailsText(api, productID, json, ColorWanted());
-    if (!text) return std::unexpected(text.error());
-    return Print(h.io, *text, json);
+    TRY_ASSIGN(const auto text, ProductDetailsText(api, productID, json, ColorWanted()));
+    return Print(h.io, text, json);
 }
 
 common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts) {

@@ -6,6 +6,7 @@
 
 #include "common/strings.hpp"
 #include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace list {
 namespace {
@@ -19,7 +20,7 @@ size_t SgrLength(std::string_view s, size_t i) {
     for (size_t k = i + 2; k < s.size(); ++k) {
         char c = s[k];
         if (c == 'm') return k - i + 1;
-        if (!((c >= '0' && c <= '9') || c == ';')) return 0;
+        if (!(text::IsDigit(c) || c == ';')) return 0;
     }
     return 0;
 }

@@ -14,9 +14,11 @@
 #include "common/path.hpp"
 #include "common/strings.hpp"
 #include "common/tempfiles.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace clientconfig {
 namespace {
@@ -41,7 +43,7 @@ common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
         return std::unexpected(fd.error());
     }
     std::string data;
-    if (auto st = common::ReadAll(fd->get(), data, path, kMaxConfigBytes); !st) return std::unexpected(st.error());
+    TRY(common::ReadAll(fd->get(), data, path, kMaxConfigBytes));
     return data;
 }
 
@@ -90,7 +92,7 @@ common::Status ReadList(const YAML::Node& n, const std::string& field, std::vect
     if (!n.IsSequence()) return common::Fail(WrongKind(n, field, "a list"));
     for (const auto& item : n) {
         std::string text;
-        if (auto st = ReadText(item, field, &text); !st) return st;
+        TRY(ReadText(item, field, &text));
         out->push_back(std::move(text));
     }
     return common::Ok();
@@ -106,10 +108,10 @@ common::Status ForEachEntry(const YAML::Node& n, const std::string& field, Fn fn
     std::set<std::string> seen;
     for (const auto& entry : n) {
         std::string key;
-        if (auto st = ReadText(entry.first, field + " key", &key); !st) return st;
+        TRY(ReadText(entry.first, field + " key", &key));
         if (!seen.insert(key).second)
             return common::Fail(DecodeError(entry.first, "mapping key " + text::Quote(key) + " already defined"));
-        if (auto st = fn(key, entry.second); !st) return st;
+        TRY(fn(key, entry.second));
     }
     return common::Ok();
 }
@@ -136,7 +138,7 @@ common::Status ReadOptions(const YAML::Node& n, const std::string& field, Enable
 common::Status ReadProducts(const YAML::Node& n, decltype(ClientConfig::EnabledProducts)* out) {
     return ForEachEntry(n, "enabled", [&](const std::string& id, const YAML::Node& v) -> common::Status {
         EnableOptions opts;
-        if (auto st = ReadOptions(v, "enabled." + id, &opts); !st) return st;
+        TRY(ReadOptions(v, "enabled." + id, &opts));
         // NaturalLess keeps IDs apart that differ only in leading zeros, so
         // this cannot collide with a key that ForEachEntry let through.
         out->insert_or_assign(id, std::move(opts));
@@ -160,8 +162,6 @@ common::Status Decode(const YAML::Node& root, ClientConfig* cfg) {
 
 // ---- natural order -----------------------------------------------------------
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // <0, 0, >0 for two runs of digits by numeric value, whatever their length.
 int CompareNumbers(std::string_view a, std::string_view b) {
     a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
@@ -176,10 +176,10 @@ int CompareNumbers(std::string_view a, std::string_view b) {
 int CompareNatural(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
+        if (text::IsDigit(a[i]) && text::IsDigit(b[j])) {
             size_t ie = i, je = j;
-            while (ie < a.size() && IsDigit(a[ie])) ++ie;
-            while (je < b.size() && IsDigit(b[je])) ++je;
+            while (ie < a.size() && text::IsDigit(a[ie])) ++ie;
+            while (je < b.size() && text::IsDigit(b[je])) ++je;
             if (int c = CompareNumbers(a.substr(i, ie - i), b.substr(j, je - j)); c != 0) return c;
             i = ie;
             j = je;
@@ -205,18 +205,22 @@ bool NaturalLess::operator()(const std::string& a, const std::string& b) const {
 }
 
 common::Result<ClientConfig> LoadConfigFromFile(const std::string& path) {
-    ClientConfig cfg;
     bool missing = false;
     auto data = ReadWhole(path, &missing);
     if (!data) return common::Wrapf("failed to open config: ", data.error());
     if (missing) {
         debug::Printf("no config file at %s\n", path);
-        return cfg;
+        return ClientConfig{};
     }
-    if (data->empty()) return cfg;
+    return ParseConfig(*data);
+}
+
+common::Result<ClientConfig> ParseConfig(std::string_view text) {
+    ClientConfig cfg;
+    if (text.empty()) return cfg;
     try {
-        YAML::Node root = YAML::Load(*data);
-        if (auto st = Decode(root, &cfg); !st) return common::Fail(st.error());
+        YAML::Node root = YAML::Load(std::string(text));
+        TRY(Decode(root, &cfg));
     } catch (const YAML::Exception& e) {
         return common::Fail(std::string(e.what()));
     } catch (const std::exception& e) {  // e.g. out of memory on a huge document
@@ -266,7 +270,7 @@ std::string Encode(const ClientConfig& cfg) {
 //   writing the text fails       -> "could not encode client config"
 //   flush to disk or rename fail -> "could not close yaml encoder"
 common::Status Store::Persist(const ClientConfig& cfg) const {
-    if (auto made = EnsureDir(); !made) return made;
+    TRY(EnsureDir());
     const std::string text = Encode(cfg);
     auto file = common::AtomicFile::Create(file_, 0600, common::FileContent::Credentials);
     if (!file) return common::Wrapf("could not open client config file: ", file.error());
@@ -277,7 +281,7 @@ common::Status Store::Persist(const ClientConfig& cfg) const {
 }
 
 common::Result<common::FileLock> Store::Lock(const common::FileLock::WaitNotice& onWait) const {
-    if (auto made = EnsureDir(); !made) return std::unexpected(made.error());
+    TRY(EnsureDir());
     auto lock = common::FileLock::Acquire(common::LockPathFor(file_), onWait);
     if (!lock) return common::Wrapf("could not lock client config: ", lock.error());
     // Litter only: a failure here must not stop the run that needs the lock.

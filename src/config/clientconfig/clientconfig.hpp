@@ -46,8 +46,13 @@ struct ClientConfig {
     std::map<std::string, EnableOptions, NaturalLess> EnabledProducts;
 };
 
-// A missing file gives the empty record.
+// A missing file gives the empty record. The text is read whole (a regular
+// file only, at most 16 MiB) and handed to ParseConfig.
 common::Result<ClientConfig> LoadConfigFromFile(const std::string& path);
+
+// The record held by the YAML text of a configuration file; an empty text is
+// the empty record.
+common::Result<ClientConfig> ParseConfig(std::string_view text);
 
 // The configuration file of one host: a command loads the whole record,
 // changes it in memory and stores it whole. Runs of several processes at

@@ -14,11 +14,9 @@ namespace {
 // Longest implicit (one-line) mapping key a YAML reader must accept.
 constexpr size_t kMaxImplicitKey = 1024;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Matches [0-9_]* from `i`, returning the end; `digits` tells whether a real digit was seen.
 size_t SkipDigits(std::string_view s, size_t i, bool* digits) {
-    while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) {
+    while (i < s.size() && (text::IsDigit(s[i]) || s[i] == '_')) {
         if (s[i] != '_') *digits = true;
         ++i;
     }
@@ -54,7 +52,7 @@ std::optional<bool> IsPrefixedInteger(std::string_view s) {
 bool IsBase60Rest(std::string_view s, size_t i) {
     while (i < s.size() && s[i] == ':') {
         size_t j = i + 1;
-        while (j < s.size() && IsDigit(s[j]) && j - i <= 2) ++j;
+        while (j < s.size() && text::IsDigit(s[j]) && j - i <= 2) ++j;
         if (j == i + 1) return false;
         i = j;
     }
@@ -69,7 +67,7 @@ bool IsExponentRest(std::string_view s, size_t i) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         const size_t start = i;
-        while (i < s.size() && IsDigit(s[i])) ++i;
+        while (i < s.size() && text::IsDigit(s[i])) ++i;
         if (i == start) return false;
     }
     return i == s.size();
@@ -94,7 +92,7 @@ bool IsNumber(std::string_view s) {
 // Counts digits from `i` (at least `lo`, at most `hi`); npos when out of range.
 size_t Digits(std::string_view s, size_t i, size_t lo, size_t hi) {
     size_t j = i;
-    while (j < s.size() && IsDigit(s[j]) && j - i < hi) ++j;
+    while (j < s.size() && text::IsDigit(s[j]) && j - i < hi) ++j;
     return j - i >= lo ? j : std::string_view::npos;
 }
 
@@ -125,7 +123,7 @@ size_t TimeEnd(std::string_view s, size_t i) {
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && IsDigit(s[i])) ++i;
+        while (i < s.size() && text::IsDigit(s[i])) ++i;
     }
     return i;
 }

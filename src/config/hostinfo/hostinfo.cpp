@@ -14,9 +14,9 @@ namespace {
 
 // Longest os-release line (with its line feed) that is read; a longer one
 // ends the reading, keeping what was found before it.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 // A real os-release is about 1 KiB; one that never ends is not read to its end.
-constexpr size_t kMaxFile = 1024 * 1024;
+constexpr size_t kMaxFile = size_t{1024} * 1024;
 
 // The name the service uses for a build architecture; empty when it has none.
 std::string_view ServiceArch(std::string_view buildArch) {
@@ -41,41 +41,36 @@ void ApplyLine(std::string_view line, HostData& host) {
     else if (key == "VERSION_ID") host.OSVersion = TrimQuotes(value);
 }
 
-// Feeds every line of the file to ApplyLine. Read errors, over-long lines and
-// a file past kMaxFile end the reading quietly: the identity is best effort.
-void ReadLines(int fd, HostData& host) {
-    std::string buf;
-    size_t start = 0;  // first byte of the current line in buf
+// The file's text as the parser may see it. A read error or a file past
+// kMaxFile ends the reading quietly, keeping only its complete lines: the
+// identity is best effort.
+std::string ReadText(int fd) {
+    std::string text;
     char chunk[8192];
-    size_t total = 0;
-    bool eof = false;
     for (;;) {
-        auto nl = buf.find('\n', start);
-        if (nl == std::string::npos && !eof) {
-            if (buf.size() - start >= kMaxLine) return;
-            buf.erase(0, start);
-            start = 0;
-            auto n = common::ReadSome(fd, chunk, sizeof chunk);
-            if (!n) return;
-            total += *n;
-            if (total > kMaxFile) return;
-            if (*n == 0) eof = true;
-            else buf.append(chunk, *n);
-            continue;
-        }
-        if (nl == std::string::npos) {  // end of file
-            if (start == buf.size()) return;
-            nl = buf.size();            // the last line has no line feed
-        }
-        if (nl - start >= kMaxLine) return;
-        std::string_view line(buf.data() + start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        ApplyLine(line, host);
-        start = std::min(nl + 1, buf.size());
+        auto n = common::ReadSome(fd, chunk, sizeof chunk);
+        if (n && *n == 0) return text;
+        if (!n || text.size() + *n > kMaxFile) break;
+        text.append(chunk, *n);
     }
+    text.erase(std::min(text.size(), text.rfind('\n') + 1));
+    return text;
 }
 
 }  // namespace
+
+HostData ParseOSRelease(std::string_view text) {
+    HostData host;
+    while (!text.empty()) {
+        const size_t nl = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, nl);
+        if (line.size() >= kMaxLine) break;
+        text.remove_prefix(std::min(nl + 1, text.size()));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ApplyLine(line, host);
+    }
+    return host;
+}
 
 common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::string_view buildArch) {
     // The file is usually a symlink into /usr/lib: followed, but only a
@@ -84,8 +79,7 @@ common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::stri
     // A directory there has always read as an empty identity.
     const bool directory = !fd && fd.error().Errno() == EISDIR;
     if (!fd && !directory) return common::Wrapf("could not open " + osReleasePath + ": ", fd.error());
-    HostData host;
-    if (fd) ReadLines(fd->get(), host);
+    HostData host = fd ? ParseOSRelease(ReadText(fd->get())) : HostData{};
     auto arch = ServiceArch(buildArch);
     if (arch.empty()) return common::Fail("not supported os arch: " + std::string(buildArch));
     host.Arch = arch;

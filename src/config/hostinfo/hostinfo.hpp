@@ -47,8 +47,14 @@ inline constexpr std::string_view kBuildArch =
     "unknown";
 #endif
 
+// The OS ID and version (ID, VERSION_ID) of an os-release text; the other
+// fields stay empty. A line of 64 KiB or more ends the reading, keeping what
+// was found before it.
+HostData ParseOSRelease(std::string_view text);
+
 // The OS ID and version from the os-release file at `osReleasePath` (the
-// host's is /etc/os-release) and the service's name for `buildArch`.
+// host's is /etc/os-release; a regular file, read up to 1 MiB) and the
+// service's name for `buildArch`.
 common::Result<HostData> GetHostInfo(const std::string& osReleasePath, std::string_view buildArch = kBuildArch);
 
 }  // namespace hostinfo

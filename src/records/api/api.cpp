@@ -1,6 +1,8 @@
 #include "api/api.hpp"
 
+#include "common/try.hpp"
 #include "jsonread/jsonread.hpp"
+#include "text/escape.hpp"
 
 namespace api {
 namespace {
@@ -26,40 +28,37 @@ nlohmann::ordered_json StringMap(const std::map<std::string, std::string>& m) {
 }  // namespace
 
 common::Status FromJSON(const nlohmann::json& j, V1Repository& out) {
-    auto o = Open(j, "V1Repository");
-    if (!o) return std::unexpected(o.error());
-    return All([&] { return o->Read("id", out.ID); },
-               [&] { return o->Read("name", out.Name); },
-               [&] { return o->Read("type", out.Type); },
-               [&] { return o->Read("rpm_gpg_keys", out.RPMGPGKeys); },
-               [&] { return o->Read("rsync_enable", out.RsyncEnable); },
-               [&] { return o->Read("osid", out.OSID); },
-               [&] { return o->Read("os_version", out.OSVersion); },
-               [&] { return o->Read("os_arch", out.OSArch); },
-               [&] { return o->Read("locked", out.Locked); });
+    TRY_ASSIGN(const auto o, Open(j, "V1Repository"));
+    return All([&] { return o.Read("id", out.ID); },
+               [&] { return o.Read("name", out.Name); },
+               [&] { return o.Read("type", out.Type); },
+               [&] { return o.Read("rpm_gpg_keys", out.RPMGPGKeys); },
+               [&] { return o.Read("rsync_enable", out.RsyncEnable); },
+               [&] { return o.Read("osid", out.OSID); },
+               [&] { return o.Read("os_version", out.OSVersion); },
+               [&] { return o.Read("os_arch", out.OSArch); },
+               [&] { return o.Read("locked", out.Locked); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1ListProductsResponse& out) {
-    auto o = Open(j, "V1ListProductsResponse");
-    if (!o) return std::unexpected(o.error());
-    return All([&] { return o->Read("id", out.ID); },
-               [&] { return o->Read("name", out.Name); },
-               [&] { return o->Read("tags", out.Tags); },
-               [&] { return o->Read("repositories", out.Repositories); });
+    TRY_ASSIGN(const auto o, Open(j, "V1ListProductsResponse"));
+    return All([&] { return o.Read("id", out.ID); },
+               [&] { return o.Read("name", out.Name); },
+               [&] { return o.Read("tags", out.Tags); },
+               [&] { return o.Read("repositories", out.Repositories); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1GetProductResponse& out) {
-    auto o = Open(j, "V1GetProductResponse");
-    if (!o) return std::unexpected(o.error());
-    return All([&] { return o->Read("name", out.Name); },
-               [&] { return o->Read("tags", out.Tags); },
-               [&] { return o->Read("description", out.Description); },
+    TRY_ASSIGN(const auto o, Open(j, "V1GetProductResponse"));
+    return All([&] { return o.Read("name", out.Name); },
+               [&] { return o.Read("tags", out.Tags); },
+               [&] { return o.Read("description", out.Description); },
                [&] {
-                   return o->ReadList("repositories", "V1Repository", out.Repositories,
+                   return o.ReadList("repositories", "V1Repository", out.Repositories,
                                       [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
                },
-               [&] { return o->Read("postEnableScript", out.PostEnableScript); },
-               [&] { return o->Read("deprecationMessage", out.DeprecationMessage); });
+               [&] { return o.Read("postEnableScript", out.PostEnableScript); },
+               [&] { return o.Read("deprecationMessage", out.DeprecationMessage); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsResponse>& out) {
@@ -71,7 +70,7 @@ common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsRespo
     std::vector<V1ListProductsResponse> items;
     for (const auto& e : j) {
         V1ListProductsResponse item;
-        if (auto st = FromJSON(e, item); !st) return st;
+        TRY(FromJSON(e, item));
         items.push_back(std::move(item));
     }
     out = std::move(items);
@@ -119,20 +118,7 @@ nlohmann::ordered_json ToJSON(const V1GetProductResponse& r) {
 }
 
 std::string MarshalIndent(const nlohmann::ordered_json& j) {
-    // "<", ">" and "&" only ever occur inside strings, so escaping them in the
-    // finished text keeps it valid JSON.
-    std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "\\u003c"; break;
-            case '>': out += "\\u003e"; break;
-            case '&': out += "\\u0026"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return text::EscapeJSONForHTML(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace api

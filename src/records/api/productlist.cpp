@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include "common/try.hpp"
+#include "text/escape.hpp"
+#include "text/hex.hpp"
+
 namespace api {
 namespace {
 
@@ -50,7 +54,6 @@ void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, 
 // then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
 // only valid UTF-8 into the list.
 void AppendString(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     size_t plain = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -64,20 +67,17 @@ void AppendString(std::string& out, std::string_view s) {
             case '\n': esc = "\\n"; break;
             case '\r': esc = "\\r"; break;
             case '\t': esc = "\\t"; break;
-            case '<': esc = "\\u003c"; break;
-            case '>': esc = "\\u003e"; break;
-            case '&': esc = "\\u0026"; break;
             default:
-                if (c >= 0x20) continue;
+                esc = text::JSONHTMLEscape(s[i]);
+                if (esc == nullptr && c >= 0x20) continue;
         }
         out.append(s.substr(plain, i - plain));
         plain = i + 1;
         if (esc != nullptr) {
             out += esc;
         } else {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += "\\u";
+            text::AppendHex(out, c, 4);
         }
     }
     out.append(s.substr(plain));
@@ -187,7 +187,7 @@ common::Status WriteProductListJSON(const ProductList& list, const std::function
             buf.clear();
         }
     });
-    if (!st) return st;
+    TRY(st);
     buf += "\n]\n";
     return out(buf);
 }

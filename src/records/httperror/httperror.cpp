@@ -1,16 +1,16 @@
 #include "httperror/httperror.hpp"
 
+#include "common/try.hpp"
 #include "jsonread/jsonread.hpp"
 
 namespace httperror {
 
 common::Status FromJSON(const nlohmann::json& j, ErrorResponse& out) {
-    auto o = jsonread::Object::Open(j, jsonread::kServiceRecord, "ErrorResponse");
-    if (!o) return std::unexpected(o.error());
-    return jsonread::All([&] { return o->Read("code", out.Code); },
-                         [&] { return o->Read("error", out.Error); },
-                         [&] { return o->Read("message", out.Message); },
-                         [&] { return o->Read("request_id", out.RequestID); });
+    TRY_ASSIGN(const auto o, jsonread::Object::Open(j, jsonread::kServiceRecord, "ErrorResponse"));
+    return jsonread::All([&] { return o.Read("code", out.Code); },
+                         [&] { return o.Read("error", out.Error); },
+                         [&] { return o.Read("message", out.Message); },
+                         [&] { return o.Read("request_id", out.RequestID); });
 }
 
 nlohmann::ordered_json ToJSON(const ErrorResponse& e) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 
 namespace jsonread {
 namespace {
@@ -76,7 +77,8 @@ std::string TypeName(const json& j) {
     return j.type_name();
 }
 
-common::Result<Object> Object::Open(const json& j, Rules rules, std::string record, std::string where) {
+common::Result<Object> Object::Open(const json& j, Rules rules, std::string record,
+                                    const std::string& where) {
     if (!j.is_object() && !j.is_null())
         return common::Fail(Mismatch(TypeName(j), where.empty() ? record : where, rules.wording, Want::Object));
     return Object(j, rules, std::move(record));
@@ -153,7 +155,7 @@ common::Status Object::Read(std::string_view name, std::vector<std::string>& out
 common::Status Object::Read(std::string_view name, std::optional<std::vector<std::string>>& out) const {
     if (Find(name) == nullptr) return common::Ok();
     std::vector<std::string> items;
-    if (auto st = Read(name, items); !st) return st;
+    TRY(Read(name, items));
     out = std::move(items);
     return common::Ok();
 }

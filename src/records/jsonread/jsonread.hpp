@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/try.hpp"
 
 namespace jsonread {
 
@@ -92,7 +93,7 @@ public:
     // Fails unless `j` is an object or null. `where` names the value in the
     // message when it is not the record's own name (a member of a parent).
     static common::Result<Object> Open(const nlohmann::json& j, Rules rules, std::string record,
-                                       std::string where = "");
+                                       const std::string& where = "");
 
     // The member `name`, or nullptr when it is missing or null.
     const nlohmann::json* Find(std::string_view name) const;
@@ -119,7 +120,7 @@ public:
         std::vector<T> items;
         for (const auto& e : *m) {
             T item{};
-            if (auto st = readItem(e, item); !st) return st;
+            TRY(readItem(e, item));
             items.push_back(std::move(item));
         }
         out = std::move(items);

@@ -391,6 +391,10 @@ TEST(ClientConfigLoad, MalformedOrWrongKindIsReaderError) {
         auto cfg = LoadText(dir, c.text);
         ASSERT_FALSE(cfg) << text::Quote(c.text);
         EXPECT_EQ(cfg.error().Message(), c.want) << text::Quote(c.text);
+        // The text reader, without the file, says the same.
+        auto parsed = clientconfig::ParseConfig(c.text);
+        ASSERT_FALSE(parsed) << text::Quote(c.text);
+        EXPECT_EQ(parsed.error().Message(), c.want) << text::Quote(c.text);
     }
 }
 

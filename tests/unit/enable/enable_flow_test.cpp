@@ -1,8 +1,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "enable/enable.hpp"
+#include "common/try.hpp"
 #include "enable/fixtures.hpp"
+#include "enable/internal.hpp"
 #include "testutil/host.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ protected:
     void answer(const std::string& text) { t.SetInput(text); }
     common::Status enable(EnableOptions& opts, const std::vector<std::string>& ids, bool dryRun,
                           PostScriptMode mode) {
-        if (auto st = enable::SelectProducts(opts, ids); !st) return st;
+        TRY(enable::SelectProducts(opts, ids));
         return enable::Enable(t.host, api, opts, dryRun, mode);
     }
     static EnableOptions Opts() {

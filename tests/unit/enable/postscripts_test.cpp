@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "common/fs.hpp"
-#include "enable/enable.hpp"
 #include "enable/fixtures.hpp"
+#include "enable/internal.hpp"
 #include "testutil/host.hpp"
 
 namespace {

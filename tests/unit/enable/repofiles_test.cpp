@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
-#include "enable/enable.hpp"
 #include "enable/fixtures.hpp"
+#include "enable/internal.hpp"
 #include "testutil/host.hpp"
 
 #include <csignal>

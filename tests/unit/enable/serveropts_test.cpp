@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "enable/enable.hpp"
 #include "enable/fixtures.hpp"
+#include "enable/internal.hpp"
 #include "testutil/tempdir.hpp"
 
 namespace {

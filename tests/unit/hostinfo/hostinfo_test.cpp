@@ -53,7 +53,27 @@ TEST(HostInfo, ParsesOsRelease) {
         EXPECT_EQ(host->Token, "");
         EXPECT_EQ(host->Owner, "");
         EXPECT_EQ(host->Organization, "");
+        // The file reader adds nothing to the text's reading below 1 MiB.
+        const hostinfo::HostData parsed = hostinfo::ParseOSRelease(c.content);
+        EXPECT_EQ(parsed.OSID, c.wantID);
+        EXPECT_EQ(parsed.OSVersion, c.wantVersion);
     }
+}
+
+TEST(HostInfo, FilePastOneMiBKeepsItsCompleteLines) {
+    // The VERSION_ID line straddles the 1 MiB mark: it is cut, and nothing
+    // after it is read.
+    std::string content = "ID=a\n";
+    while (content.size() + 1000 <= 1048570) content += std::string(999, 'x') + "\n";
+    content += std::string(1048570 - content.size() - 1, 'x') + "\n";
+    ASSERT_EQ(content.size(), 1048570u);
+    content += "VERSION_ID=1\nID=late\n";
+    TempDir dir;
+    WriteFile(dir / "os-release", content);
+    auto host = hostinfo::GetHostInfo(dir / "os-release", "amd64");
+    ASSERT_TRUE(host) << host.error().Message();
+    EXPECT_EQ(host->OSID, "a");
+    EXPECT_EQ(host->OSVersion, "");
 }
 
 TEST(HostInfo, ArchitectureFromBuild) {

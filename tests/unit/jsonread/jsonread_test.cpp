@@ -46,7 +46,7 @@ TEST(JsonRead, WrongTypeWordedForItsKindOfRecord) {
         return o.ReadList("repos", "Item", items, [](const json&, std::string&) { return common::Ok(); });
     };
     auto nested = [](const Object& o) -> common::Status {
-        if (auto v = o.Nested("plan", "Plan"); !v) return std::unexpected(v.error());
+        TRY(o.Nested("plan", "Plan"));
         return common::Ok();
     };
     const auto service = jsonread::kServiceRecord;

@@ -25,6 +25,8 @@ TEST(TextHex, DigitValuesAndFixedWidth) {
     EXPECT_EQ(text::HexDigitValue('F'), 15);
     EXPECT_EQ(text::HexDigitValue('g'), -1);
     EXPECT_EQ(text::HexDigitValue('/'), -1);
+    for (char c = '0'; c <= '9'; ++c) EXPECT_TRUE(text::IsDigit(c)) << c;
+    for (char c : std::string("/:aA \xb2")) EXPECT_FALSE(text::IsDigit(c)) << c;
     std::string out;
     text::AppendHex(out, 0xAB, 4);
     text::AppendHex(out, 0x1234F, 3, text::HexCase::Upper);  // only the lowest digits
@@ -68,6 +70,9 @@ TEST(TextPercent, EncodeKeepsTheGivenBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(text::PercentEncode(c.in, text::kUnreserved, c.escapes), c.want) << c.in;
     EXPECT_EQ(text::PercentEncode("a:b@c/d;e f", text::kPathChars), "a:b@c/d;e%20f");
+    // A complement keeps every byte but the named ones, whatever their value.
+    const std::string raw("a?b#c%d \xff\x00", 10);
+    EXPECT_EQ(text::PercentEncode(raw, ~text::ByteSet("%?#")), std::string("a%3Fb%23c%25d \xff\x00", 16));
 }
 
 TEST(TextPercent, DecodeKeepsWhatIsNoEscape) {

@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/try.hpp"
+
 namespace {
 
 common::Result<std::string> Join(std::string_view base, const std::vector<std::string>& elems) {
-    auto u = url::JoinPath(base, elems);
-    if (!u) return common::Fail(u.error());
-    return u->String();
+    TRY_ASSIGN(const auto u, url::JoinPath(base, elems));
+    return u.String();
 }
 
 common::Result<std::string> FileNameOf(std::string_view text) {
-    auto u = url::Parse(text);
-    if (!u) return common::Fail(u.error());
-    return url::FileName(*u);
+    TRY_ASSIGN(const auto u, url::Parse(text));
+    return url::FileName(u);
 }
 
 TEST(URLJoin, UnderTheServersOwnPath) {
