@@ -73,7 +73,8 @@ void RemoveOnSignal::Wait() {
     }
 }
 
-void RemoveOnSignal::Die(int sig) const {
+void RemoveOnSignal::Die(int sig) {
+    stop_.request_stop();
     (void)RemoveTree(path_);
     ::signal(sig, SIG_DFL);
     sigset_t only;
