@@ -154,7 +154,7 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
-    if (auto mv = RenameNoReplace(partPath, dest.path); !mv) {
+    if (auto mv = common::RenameNoReplace(partPath, dest.path); !mv) {
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + dest.path);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }

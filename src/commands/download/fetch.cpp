@@ -19,7 +19,7 @@
 
 #include "client/client.hpp"
 #include "debug/debug.hpp"
-#include "download/files.hpp"
+#include "common/fs.hpp"
 #include "download/plan.hpp"
 #include "common/try.hpp"
 
@@ -104,7 +104,7 @@ private:
         Status st;
         {
             std::lock_guard lock(t_.writeMu);
-            st = PwriteAll(t_.fd, data, offset_ + written_);
+            st = common::PwriteAll(t_.fd, data, offset_ + written_);
         }
         if (!st) return common::Wrapf("failed to write to file: ", st.error());
         written_ += static_cast<int64_t>(data.size());

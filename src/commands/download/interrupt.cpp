@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <system_error>
 
-#include "download/files.hpp"
 
 namespace download {
 namespace {
@@ -75,7 +74,7 @@ void RemoveOnSignal::Wait() {
 
 void RemoveOnSignal::Die(int sig) {
     stop_.request_stop();
-    (void)RemoveTree(path_);
+    (void)common::RemoveTree(path_);
     ::signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
