@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "download/plan.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
-#include "common/try.hpp"
 
 namespace download {
 namespace {

@@ -11,6 +11,7 @@
 #include "common/fs.hpp"
 #include "common/output.hpp"
 #include "common/path.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "download/checks.hpp"
 #include "download/fetch.hpp"
@@ -18,7 +19,6 @@
 #include "download/interrupt.hpp"
 #include "download/plan.hpp"
 #include "url/url.hpp"
-#include "common/try.hpp"
 
 namespace download {
 namespace {

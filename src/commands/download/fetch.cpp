@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "client/client.hpp"
-#include "debug/debug.hpp"
 #include "common/fs.hpp"
-#include "download/plan.hpp"
 #include "common/try.hpp"
+#include "debug/debug.hpp"
+#include "download/plan.hpp"
 
 namespace download {
 namespace {

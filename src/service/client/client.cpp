@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
 #include "text/escape.hpp"
-#include "common/try.hpp"
 
 namespace client {
 namespace {

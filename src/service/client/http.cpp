@@ -12,9 +12,9 @@
 #include "client/handle.hpp"
 #include "client/transfer.hpp"
 #include "common/strings.hpp"
-#include "url/url.hpp"
-#include "text/escape.hpp"
 #include "common/try.hpp"
+#include "text/escape.hpp"
+#include "url/url.hpp"
 
 namespace client {
 namespace {
