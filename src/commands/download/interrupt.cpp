@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <system_error>
 
-
 namespace download {
 namespace {
 

@@ -18,9 +18,10 @@ namespace download {
 // The signals are blocked in the creating thread, and so in every thread it
 // starts afterwards; one thread of its own takes them, removes `path` and ends
 // the process by the same signal, so the exit status still tells what ended
-// it. Before that it requests the stop that Stop() hands out, so that no
-// transfer writes into the folder as it goes. A signal the process was started ignoring (nohup) stays ignored. Create
-// it before the threads of the transfer start.
+// it. First it requests the stop that Stop() hands out, so that the transfers
+// end instead of writing on while the folder goes. A signal the process was
+// started ignoring (nohup) stays ignored. Create it before the threads of the
+// transfer start.
 class RemoveOnSignal {
 public:
     static common::Result<std::unique_ptr<RemoveOnSignal>> Start(std::string path);
