@@ -315,6 +315,21 @@ class DownloadFaultsTest(DownloadCase):
                 self.assertNothingLeft(r, "chunk 2 (bytes 20971520-26214399) failed after 5 attempts: ")
                 self.assertEqual([g["headers"]["Range"] for g in self.gets(self.PATH)].count(range_header(2)), 5)
 
+    def test_a_chunk_that_fails_for_good_stops_a_silent_sibling(self):
+        # Chunk 1's server says nothing for longer than the low-speed rule (30 s)
+        # allows; once chunk 2 has failed for good the run must not wait for it.
+        self.set_faults([
+            {"method": "GET", "path": self.PATH, "range_start": CHUNK, "actions": [{"delay": 40}],
+             "repeat_last": True},
+            {"method": "GET", "path": self.PATH, "range_start": CHUNK * 2, "actions": [404],
+             "repeat_last": True},
+        ])
+        began = time.monotonic()
+        r = self.run_download()
+        took = time.monotonic() - began
+        self.assertNothingLeft(r, "chunk 2 (bytes 20971520-26214399) failed after 5 attempts: ")
+        self.assertLess(took, 15, "the silent chunk held the run until the low-speed rule ended it")
+
     def test_a_server_that_ignores_range_gives_one_stream(self):
         self.set_faults([{"method": "GET", "path": self.PATH, "actions": [{"ignore_range": True}],
                           "repeat_last": True}])

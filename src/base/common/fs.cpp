@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,36 @@ Status MkdirAll(const std::string& path, mode_t mode) {
         if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
         return FailErrno("mkdir " + path + ": ", err);
     }
+    return Ok();
+}
+
+Status PwriteAll(int fd, std::string_view data, int64_t offset) {
+    while (!data.empty()) {
+        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FailErrno("write: ", errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return Ok();
+}
+
+Status RemoveTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return Fail("failed to remove " + path + ": " + ec.message());
+    return Ok();
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return FailErrno("rename " + from + " " + to + ": ", errno);
+    // No atomic no-replace rename here: a hard link fails just as well when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return FailErrno("link " + from + " " + to + ": ", errno);
+    if (::unlink(from.c_str()) != 0) return FailErrno("unlink " + from + ": ", errno);
     return Ok();
 }
 

@@ -2,6 +2,7 @@
 // File-system helpers that keep root's files safe: an owning descriptor and a
 // file replaced atomically (readers see the old or the new content, never a mix).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,6 +30,9 @@ private:
 
 // Writes all bytes, retrying short writes; the errno is kept on failure.
 Status WriteAll(int fd, std::string_view data);
+
+// Writes all of `data` at `offset`, retrying short and interrupted writes.
+Status PwriteAll(int fd, std::string_view data, int64_t offset);
 
 // One read of at most `size` bytes, repeated when a signal interrupts it: the
 // count read, 0 at end of input. A failure reads "read NAME: <reason>" ("read:
@@ -84,5 +88,13 @@ Status CheckRootOnlyDir(const std::string& dir);
 
 // Creates the directory and its missing parents with `mode`.
 Status MkdirAll(const std::string& path, mode_t mode);
+
+// Removes `path` and everything below it.
+Status RemoveTree(const std::string& path);
+
+// Gives `from` the name `to` unless `to` exists (then the error carries EEXIST
+// and nothing changes). Uses an atomic no-replace rename, or a hard link and
+// an unlink where the file system lacks it.
+Status RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace common

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "download/plan.hpp"
 #include "text/base64.hpp"
 #include "text/escape.hpp"
@@ -175,14 +176,14 @@ common::Status PrefixHasher::Landed(int64_t id) {
     int64_t end = state_->hashed;
     while (static_cast<size_t>(end) < state_->landed.size() && state_->landed[static_cast<size_t>(end)]) ++end;
     if (end == state_->hashed) return common::Ok();
-    if (auto st = HashUpTo(ChunkStart(end)); !st) return st;
+    TRY(HashUpTo(ChunkStart(end)));
     state_->hashed = end;
     return common::Ok();
 }
 
 common::Status PrefixHasher::Finish() {
     if (state_->failed) return common::Fail("cannot compute " + want_.algorithm + " digest");
-    if (auto st = HashUpTo(size_); !st) return st;
+    TRY(HashUpTo(size_));
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(state_->ctx.get(), md, &len) != 1)

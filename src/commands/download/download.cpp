@@ -11,6 +11,7 @@
 #include "common/fs.hpp"
 #include "common/output.hpp"
 #include "common/path.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "download/checks.hpp"
 #include "download/fetch.hpp"
@@ -72,9 +73,7 @@ Result<Source> resolveSource(const host::Host& h, const Options& o) {
 // parse, so that its errors read as the file name's.
 Result<std::string> localName(Source& s, bool given) {
     if (given) {
-        auto parsed = url::Parse(s.shown);
-        if (!parsed) return common::Fail(parsed.error());
-        s.url = std::move(*parsed);
+        TRY_ASSIGN(s.url, url::Parse(s.shown));
     }
     return url::FileName(s.url);
 }
@@ -117,19 +116,18 @@ Result<Destination> destinationOf(Source& source, bool urlGiven) {
     }
     debug::Printf("Filename: %s\n", *name);
     Destination d{*cwd, *name, common::JoinPath({*cwd, *name})};
-    if (auto free = CheckNameIsFree(d.path); !free) return std::unexpected(free.error());
+    TRY(CheckNameIsFree(d.path));
     return d;
 }
 
 // The size to fetch; a server that does not say it cannot be split into chunks.
 Result<int64_t> remoteSize(client::API& api, const Source& source, client::Headers* head) {
-    auto size = getFileSize(api, source.url, source.user, source.token, head);
-    if (!size) return common::Fail(size.error());
-    if (*size < 1) {
+    TRY_ASSIGN(int64_t size, getFileSize(api, source.url, source.user, source.token, head));
+    if (size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
         return common::Fail("invalid or missing Content-Length");
     }
-    return *size;
+    return size;
 }
 
 // Fills the file inside the temp folder and gives it its name only when complete.
@@ -156,7 +154,7 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
-    if (auto mv = RenameNoReplace(partPath, dest.path); !mv) {
+    if (auto mv = common::RenameNoReplace(partPath, dest.path); !mv) {
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + dest.path);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
@@ -165,35 +163,32 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
 }
 
 Status download(const host::Host& h, const Options& opts) {
-    auto source = resolveSource(h, opts);
-    if (!source) return common::Fail(source.error());
+    TRY_ASSIGN(Source source, resolveSource(h, opts));
     const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
-    auto dest = destinationOf(*source, !opts.url.empty());
-    if (!dest) return common::Fail(dest.error());
+    TRY_ASSIGN(Destination dest, destinationOf(source, !opts.url.empty()));
 
-    auto temp = TempFolder::Create(dest->dir);
+    auto temp = TempFolder::Create(dest.dir);
     if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
     debug::Printf("Temp folder created: %s\n", temp->Path());
     // From here on an interruption removes the temp folder too, not only a failure.
     auto onSignal = RemoveOnSignal::Start(temp->Path());
     if (!onSignal) return common::Wrapf("failed to prepare for interruption: ", onSignal.error());
-    debug::Printf("Request URL: %s\n", url::Redact(source->shown));
+    debug::Printf("Request URL: %s\n", url::Redact(source.shown));
 
     auto api = h.newClient();
     client::Headers head;
-    auto size = remoteSize(*api, *source, &head);
-    if (!size) return common::Fail(size.error());
-    auto digest = ParseStatedDigest(head);
-    if (!digest) return common::Fail(digest.error());
+    TRY_ASSIGN(int64_t size, remoteSize(*api, source, &head));
+    TRY_ASSIGN(auto digest, ParseStatedDigest(head));
 
     Transfer t;
     t.validator = ValidatorOf(head);
     t.api = api.get();
     t.io = &h.io;
-    t.source = std::move(*source);
-    t.size = *size;
-    t.chunks = ChunkCount(*size);
-    return fetchAndPlace(h, t, concurrency, temp->Path(), *dest, *digest);
+    t.source = std::move(source);
+    t.size = size;
+    t.chunks = ChunkCount(size);
+    t.stop = (*onSignal)->Stop();
+    return fetchAndPlace(h, t, concurrency, temp->Path(), dest, digest);
 }
 
 }  // namespace

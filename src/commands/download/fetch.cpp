@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -11,13 +12,15 @@
 #include <functional>
 #include <memory>
 #include <source_location>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "client/client.hpp"
+#include "common/fs.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
-#include "download/files.hpp"
 #include "download/plan.hpp"
 
 namespace download {
@@ -33,11 +36,12 @@ std::string Num(int64_t v) { return std::to_string(v); }
 long long LL(int64_t v) { return static_cast<long long>(v); }
 
 // A GET of the file with its credentials. A body of any size takes as long as
-// it takes: no overall time limit, only the low-speed rule.
-client::Request streamRequest(const Source& s) {
+// it takes: no overall time limit, only the low-speed rule and `stop`.
+client::Request streamRequest(const Source& s, std::stop_token stop) {
     client::Request req = client::NewRequest("GET", s.url);
     if (!s.user.empty() && !s.token.empty()) req.SetBasicAuth(s.user, s.token);
     req.timeLimit = {};
+    req.stop = std::move(stop);
     return req;
 }
 
@@ -49,11 +53,11 @@ client::Request streamRequest(const Source& s) {
 class RangeWriter {
 public:
     // The sink's callbacks run on the thread that sends the request, the one making the writer.
-    RangeWriter(const Transfer& t, int64_t offset, int64_t expected)
-        : t_(t), offset_(offset), expected_(expected), buf_(ThreadBuffer()) {}
+    RangeWriter(const Transfer& t, int64_t offset, int64_t expected, std::stop_token stop)
+        : t_(t), offset_(offset), expected_(expected), stop_(std::move(stop)), buf_(ThreadBuffer()) {}
 
     Status Write(std::string_view piece) {
-        if (t_.stop.load(std::memory_order_relaxed)) return common::Fail("download cancelled");
+        if (stop_.stop_requested()) return common::Fail("download cancelled");
         if (static_cast<int64_t>(piece.size()) > expected_ - received_)
             return common::Fail("server sent more than the " + Num(expected_) + " bytes asked for");
         received_ += static_cast<int64_t>(piece.size());
@@ -63,16 +67,14 @@ public:
             std::memcpy(buf.data.get() + buf.used, piece.data(), n);
             buf.used += n;
             piece.remove_prefix(n);
-            if (buf.used == kWriteBuffer) {
-                if (auto st = Flush(); !st) return st;
-            }
+            if (buf.used == kWriteBuffer) TRY(Flush());
         }
         return common::Ok();
     }
 
     // Writes what is still gathered and checks that the whole range arrived.
     Status Finish() {
-        if (auto st = Flush(); !st) return st;
+        TRY(Flush());
         if (received_ != expected_)
             return common::Fail("body ended after " + Num(received_) + " of " + Num(expected_) + " bytes");
         return common::Ok();
@@ -102,7 +104,7 @@ private:
         Status st;
         {
             std::lock_guard lock(t_.writeMu);
-            st = PwriteAll(t_.fd, data, offset_ + written_);
+            st = common::PwriteAll(t_.fd, data, offset_ + written_);
         }
         if (!st) return common::Wrapf("failed to write to file: ", st.error());
         written_ += static_cast<int64_t>(data.size());
@@ -113,6 +115,7 @@ private:
     const Transfer& t_;
     const int64_t offset_;
     const int64_t expected_;
+    const std::stop_token stop_;
     Buffer& buf_;
     int64_t received_ = 0;
     int64_t written_ = 0;
@@ -139,8 +142,7 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
         if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
             return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) +
                                                   " bytes, now " + Num(total) + ")"));
-        auto st = CheckContentRange(r.headers.Get("Content-Range"), id, t.size);
-        if (!st) return st;
+        TRY(CheckContentRange(r.headers.Get("Content-Range"), id, t.size));
     } else if (r.status == 200) {
         // The whole file: right for a file of one chunk, never to be written at a chunk's offset.
         if (t.chunks > 1) {
@@ -157,14 +159,14 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     return common::Ok();
 }
 
-Status fetchChunkOnce(const Transfer& t, int64_t id, Verdict* v) {
-    client::Request req = streamRequest(t.source);
+Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop, Verdict* v) {
+    client::Request req = streamRequest(t.source, stop);
     req.headers.Set("Range", RangeHeader(id));
     req.http1Only = true;  // each worker has a connection of its own: HTTP/2 would only add CPU per byte
     // A changed file then comes back whole (200), never as a range of the new version.
     MakeConditional(req, t.validator);
 
-    RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size));
+    RangeWriter writer(t, ChunkStart(id), ChunkLength(id, t.size), stop);
     bool started = false;
     client::BodySink sink{
         [&](const client::Response& r) {
@@ -173,12 +175,8 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, Verdict* v) {
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
-    auto resp = t.api->DoRequest(req, &sink);
-    if (!resp) return common::Fail(resp.error());
-    if (!started) {
-        auto st = checkChunkHead(*resp, t, id, v);
-        if (!st) return st;
-    }
+    TRY_ASSIGN(const client::Response resp, t.api->DoRequest(req, &sink));
+    if (!started) TRY(checkChunkHead(resp, t, id, v));
     return writer.Finish();
 }
 
@@ -190,22 +188,22 @@ struct ChunkResult {
 
 // One chunk with its retries: any failure (status, reset, short or wrong body)
 // is tried again after a back-off, except an answer that ignores the range or
-// shows another version of the file.
-ChunkResult fetchChunk(const Transfer& t, int64_t id) {
+// shows another version of the file, or a stop of the pool.
+ChunkResult fetchChunk(const Transfer& t, int64_t id, const std::stop_token& stop) {
     const auto here = std::source_location::current();  // the trace names this function
     Verdict v;
-    retry::Policy policy = RefetchPolicy(t.stop);
-    policy.retryable = [&](const common::Error&) { return !v.rangeIgnored && !v.changed && !t.stop.load(); };
+    retry::Policy policy = RefetchPolicy(stop);
+    policy.retryable = [&](const common::Error&) { return !v.rangeIgnored && !v.changed && !stop.stop_requested(); };
     Status st = retry::Run(policy, [&] {
         debug::Printf(debug::Format("Downloading chunk %lld\n", here), LL(id));
         v = Verdict{};
-        Status once = fetchChunkOnce(t, id, &v);
-        if (!once && !v.rangeIgnored && !t.stop.load())
+        Status once = fetchChunkOnce(t, id, stop, &v);
+        if (!once && !v.rangeIgnored && !stop.stop_requested())
             debug::Printf(debug::Format("Error making request %s for chunk %lld\n", here), once.error(), LL(id));
         return once;
     });
     if (v.changed) return {id, common::Fail(v.why), v};
-    if (st || v.rangeIgnored || t.stop.load()) return {id, st, v};
+    if (st || v.rangeIgnored || stop.stop_requested()) return {id, st, v};
     std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
                        Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
                        Num(kFetchAttempts) + " attempts: ";
@@ -236,21 +234,22 @@ private:
 };
 
 // A fixed set of worker threads taking chunk ids in order until none are
-// left or the run stops. Each thread keeps its own connection to the server.
-// Going out of scope stops the run and waits for every worker.
+// left or the pool stops. Each thread keeps its own connection to the server.
+// The pool stops when the run is interrupted or the pool goes out of scope
+// (the driver saw a chunk fail for good): every transfer in flight is then
+// abandoned within about a second, whatever its server is doing, and every
+// worker is joined.
 class ChunkPool {
 public:
-    ChunkPool(Transfer& t, ResultQueue& results) : t_(t), results_(results) {}
+    ChunkPool(const Transfer& t, ResultQueue& results)
+        : t_(t), results_(results), onInterrupt_(t.stop, Stopper{&stop_}) {}
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
-    ~ChunkPool() {
-        t_.stop.store(true);
-        for (auto& th : threads_) th.join();
-    }
+    ~ChunkPool() { stop_.request_stop(); }  // then threads_, the last member, joins
 
     Status Start(int workers) {
         try {
-            for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+            for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(stop_.get_token()); });
         } catch (const std::system_error& e) {
             return common::Fail(std::string("failed to start download threads: ") + e.what());
         }
@@ -258,19 +257,25 @@ public:
     }
 
 private:
-    void Work() {
-        for (;;) {
-            if (t_.stop.load()) return;
+    struct Stopper {
+        std::stop_source* pool;
+        void operator()() const noexcept { pool->request_stop(); }
+    };
+
+    void Work(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
             int64_t id = next_.fetch_add(1);
             if (id >= t_.chunks) return;
-            results_.Push(fetchChunk(t_, id));
+            results_.Push(fetchChunk(t_, id, stop));
         }
     }
 
-    Transfer& t_;
+    const Transfer& t_;
     ResultQueue& results_;
     std::atomic<int64_t> next_{0};
-    std::vector<std::thread> threads_;
+    std::stop_source stop_;
+    std::stop_callback<Stopper> onInterrupt_;
+    std::vector<std::jthread> threads_;
 };
 
 void printProgress(const Transfer& t, int64_t done) { t.io->out(Num(Percent(done, t.chunks)) + "% downloaded\r"); }
@@ -280,16 +285,14 @@ void printProgress(const Transfer& t, int64_t done) { t.io->out(Num(Percent(done
 Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int64_t* done, bool* rangeIgnored) {
     ResultQueue results;
     ChunkPool pool(t, results);
-    if (auto st = pool.Start(workers); !st) return st;
+    TRY(pool.Start(workers));
     for (int64_t received = 0; received < t.chunks; ++received) {
         ChunkResult r = results.Pop();
         if (!r.status) {
             *rangeIgnored = r.verdict.rangeIgnored;
             return common::Fail(r.status.error());
         }
-        if (t.landed) {
-            if (auto st = t.landed(r.id); !st) return st;
-        }
+        if (t.landed) TRY(t.landed(r.id));
         printProgress(t, *done + 1);
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
         ++*done;
@@ -300,8 +303,8 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
 // One GET of the whole file, written from offset 0.
 Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error* why) {
     *done = 0;
-    client::Request req = streamRequest(t.source);
-    RangeWriter writer(t, 0, t.size);
+    client::Request req = streamRequest(t.source, t.stop);
+    RangeWriter writer(t, 0, t.size, t.stop);
     writer.onProgress = [&](int64_t received) {
         while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
             printProgress(t, ++*done);
@@ -332,14 +335,11 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error*
 Status fetchSingleStream(Transfer& t, int64_t* done) {
     const auto here = std::source_location::current();  // the trace names this function
     debug::Printf("Server ignores Range; downloading %s as one stream\n", url::Redact(t.source.shown));
-    t.stop.store(false);
-    if (t.landed) {
-        if (auto st = t.landed(-1); !st) return st;
-    }
+    if (t.landed) TRY(t.landed(-1));
     bool changed = false;
     common::Error why;
     retry::Policy policy = RefetchPolicy(t.stop);
-    policy.retryable = [&](const common::Error&) { return !changed; };
+    policy.retryable = [&](const common::Error&) { return !changed && !t.stop.stop_requested(); };
     Status st = retry::Run(policy, [&] {
         Status once = streamWholeFile(t, done, &changed, &why);
         if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
@@ -366,7 +366,7 @@ Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t*
     return common::Ok();
 }
 
-retry::Policy RefetchPolicy(const std::atomic<bool>& stop) {
+retry::Policy RefetchPolicy(std::stop_token stop) {
     retry::Policy p;
     p.initialInterval = std::chrono::milliseconds(250);
     p.randomizationFactor = 0.5;
@@ -374,10 +374,12 @@ retry::Policy RefetchPolicy(const std::atomic<bool>& stop) {
     p.maxElapsedTime = std::chrono::nanoseconds(0);
     p.maxAttempts = kFetchAttempts;
     p.retryable = [](const common::Error&) { return true; };
-    p.sleep = [&stop](std::chrono::nanoseconds wait) {
-        auto until = std::chrono::steady_clock::now() + wait;
-        while (!stop.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.sleep = [stop = std::move(stop)](std::chrono::nanoseconds wait) {
+        // Nothing is ever notified: the wait ends by its time or by the stop.
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        (void)cv.wait_for(lock, stop, wait, [] { return false; });
     };
     return p;
 }

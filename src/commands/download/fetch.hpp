@@ -3,10 +3,10 @@
 // each body streamed to its offset in the file, failed fetches tried again,
 // and one stream of the whole file for a server that ignores ranges.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "client/client.hpp"
@@ -39,15 +39,16 @@ struct Transfer {
     // Called on the driver's thread as chunk `id` lands in the file (-1: the
     // file is written anew from the start); an error ends the download.
     std::function<common::Status(int64_t id)> landed;
-    std::atomic<bool> stop{false};
+    // Requested when the run is interrupted; every transfer and wait ends then.
+    std::stop_token stop;
     mutable std::mutex writeMu;  // one positioned write at a time
 };
 
 // A chunk, or the single stream, is tried kFetchAttempts times, waiting about
-// 0.25 s, 0.5 s, 1 s, 2 s (each +-50 %) in between; a wait ends early when
-// `stop` is set. Every failure counts as one to try again.
+// 0.25 s, 0.5 s, 1 s, 2 s (each +-50 %) in between; a wait ends as soon as
+// a stop is requested. Every failure counts as one to try again.
 inline constexpr int kFetchAttempts = 5;
-retry::Policy RefetchPolicy(const std::atomic<bool>& stop);
+retry::Policy RefetchPolicy(std::stop_token stop);
 
 // Fills t.fd with the whole file using `workers` threads and checks its size;
 // prints progress as chunks land, counting them in `done`.

@@ -1,7 +1,6 @@
 #pragma once
 // File-system pieces of a download: the private temp folder that lives as
-// long as one run, positioned writes, and the move of the finished file to
-// its name without replacing anything that appeared there meanwhile.
+// long as one run, and the check that the final name is still free.
 
 #include <cstdint>
 #include <string>
@@ -25,17 +24,6 @@ private:
     explicit TempFolder(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
-
-// Removes `path` and everything below it.
-common::Status RemoveTree(const std::string& path);
-
-// Writes all of `data` at `offset`, retrying short and interrupted writes.
-common::Status PwriteAll(int fd, std::string_view data, int64_t offset);
-
-// Gives `from` the name `to` unless `to` exists (then the error carries EEXIST
-// and nothing changes). Uses an atomic no-replace rename, or a hard link and
-// an unlink where the file system lacks it.
-common::Status RenameNoReplace(const std::string& from, const std::string& to);
 
 // Whether the final file may take `path`: only when a status query on it fails
 // with "not found" (a dangling symlink counts as present). A name longer than

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <system_error>
 
-#include "download/files.hpp"
-
 namespace download {
 namespace {
 
@@ -73,8 +71,9 @@ void RemoveOnSignal::Wait() {
     }
 }
 
-void RemoveOnSignal::Die(int sig) const {
-    (void)RemoveTree(path_);
+void RemoveOnSignal::Die(int sig) {
+    stop_.request_stop();
+    (void)common::RemoveTree(path_);
     ::signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

@@ -1,11 +1,12 @@
 #pragma once
 // An interrupted download leaves nothing behind: while a RemoveOnSignal lives,
-// SIGINT, SIGTERM and SIGHUP remove the run's temp folder before they end the
-// process.
+// SIGINT, SIGTERM and SIGHUP stop the run's transfers and remove its temp
+// folder before they end the process.
 
 #include <signal.h>
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -17,8 +18,10 @@ namespace download {
 // The signals are blocked in the creating thread, and so in every thread it
 // starts afterwards; one thread of its own takes them, removes `path` and ends
 // the process by the same signal, so the exit status still tells what ended
-// it. A signal the process was started ignoring (nohup) stays ignored. Create
-// it before the threads of the transfer start.
+// it. First it requests the stop that Stop() hands out, so that the transfers
+// end instead of writing on while the folder goes. A signal the process was
+// started ignoring (nohup) stays ignored. Create it before the threads of the
+// transfer start.
 class RemoveOnSignal {
 public:
     static common::Result<std::unique_ptr<RemoveOnSignal>> Start(std::string path);
@@ -28,13 +31,18 @@ public:
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 
+    // Requested when a signal arrives.
+    std::stop_token Stop() const { return stop_.get_token(); }
+
 private:
     explicit RemoveOnSignal(std::string path) : path_(std::move(path)) {}
     void Wait();
-    // Removes the folder and ends the process by `sig`; does not return.
-    [[noreturn]] void Die(int sig) const;
+    // Stops the transfers, removes the folder and ends the process by `sig`;
+    // does not return.
+    [[noreturn]] void Die(int sig);
 
     std::string path_;
+    std::stop_source stop_;
     sigset_t signals_{};
     sigset_t oldMask_{};
     common::UniqueFd signalFd_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/strings.hpp"
+#include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
@@ -109,18 +110,15 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
 }
 
 Result<url::URL> ResolveServiceURL(const std::string& server, const std::string& path) {
-    auto base = url::Parse(server);
-    if (!base) return std::unexpected(base.error());
-    auto ref = url::Parse(path);
-    if (!ref) return std::unexpected(ref.error());
-    return url::ResolveReference(*base, *ref);
+    TRY_ASSIGN(auto base, url::Parse(server));
+    TRY_ASSIGN(auto ref, url::Parse(path));
+    return url::ResolveReference(base, ref);
 }
 
 Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path) {
     if (cfg.Server.empty()) return common::Fail("no server configured, please run 'quarn login'");
-    auto target = ResolveServiceURL(cfg.Server, path);
-    if (!target) return std::unexpected(target.error());
-    Request req = NewRequest("GET", std::move(*target));
+    TRY_ASSIGN(auto target, ResolveServiceURL(cfg.Server, path));
+    Request req = NewRequest("GET", std::move(target));
     req.SetBasicAuth(cfg.UserName, cfg.UserToken);
     return req;
 }
@@ -170,7 +168,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         if (success && sink != nullptr && sink->data) return sink->data(chunk);
         if (success) {
             // A body nobody reads is still a body read whole: an endless one must end.
-            if (auto st = CheckBodySize(discarded, chunk.size()); !st) return st;
+            TRY(CheckBodySize(discarded, chunk.size()));
             discarded += chunk.size();
             return common::Ok();
         }
@@ -187,6 +185,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
     TransferOptions opts;
     opts.totalTimeoutMs = static_cast<long>(req.timeLimit.count());
     opts.http1Only = req.http1Only;
+    opts.stop = req.stop;
     auto resp = Perform(req, &relay, opts);
     if (!resp) {
         if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
@@ -204,11 +203,9 @@ Result<Response> Real::DoRequestWithRetry(Request& req, BodySink* sink) {
 Result<hostinfo::HostData> Real::GetHostInfo() { return hostinfo::GetHostInfo(osRelease_); }
 
 Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
-    auto cfg = config_.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    auto req = NewServiceRequest(*cfg, path);
-    if (!req) return std::unexpected(req.error());
-    return GetJSONObjectWithRequest(*req);
+    TRY_ASSIGN(auto cfg, config_.Load());
+    TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
+    return GetJSONObjectWithRequest(req);
 }
 
 namespace {
@@ -222,7 +219,7 @@ struct TextSink {
             return r.contentLength > 0 ? CheckBodySize(0, static_cast<size_t>(r.contentLength)) : common::Ok();
         },
         [this](std::string_view chunk) -> Status {
-            if (auto st = CheckBodySize(text.size(), chunk.size()); !st) return st;
+            TRY(CheckBodySize(text.size(), chunk.size()));
             text.append(chunk);
             return common::Ok();
         },
@@ -234,24 +231,20 @@ struct TextSink {
 Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     req.headers.Add("Accept", "application/json");
     TextSink body;
-    auto resp = DoRequestWithRetry(req, &body.sink);
-    if (!resp) return std::unexpected(resp.error());
+    TRY(DoRequestWithRetry(req, &body.sink));
     return DecodeJSONValue(body.text);
 }
 
 Status API::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
-    auto j = GetJSONObject(path);
-    if (!j) return std::unexpected(j.error());
+    TRY_ASSIGN(auto j, GetJSONObject(path));
     reader.Restart();
-    return jsonread::ParseText(j->dump(), reader);
+    return jsonread::ParseText(j.dump(), reader);
 }
 
 Status Real::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
-    auto cfg = config_.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    auto req = NewServiceRequest(*cfg, path);
-    if (!req) return std::unexpected(req.error());
-    req->headers.Add("Accept", "application/json");
+    TRY_ASSIGN(auto cfg, config_.Load());
+    TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
+    req.headers.Add("Accept", "application/json");
     // The parser reads each piece where libcurl left it; only the count of
     // bytes is kept, for the same limit as a body read whole.
     std::optional<jsonread::PushParser> parser;
@@ -262,33 +255,29 @@ Status Real::GetJSONStream(const std::string& path, jsonread::EventReader& reade
             reader.Restart();
             received = 0;
             if (r.contentLength > 0) {
-                if (auto st = CheckBodySize(0, static_cast<size_t>(r.contentLength)); !st) return st;
+                TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
             }
             parser.emplace(reader);
             return common::Ok();
         },
         [&](std::string_view chunk) -> Status {
-            if (auto st = CheckBodySize(received, chunk.size()); !st) return st;
+            TRY(CheckBodySize(received, chunk.size()));
             received += chunk.size();
             parser->Feed(chunk);
             return common::Ok();
         },
     };
-    auto resp = DoRequestWithRetry(*req, &sink);
-    if (!resp) return std::unexpected(resp.error());
+    TRY(DoRequestWithRetry(req, &sink));
     if (!parser) return jsonread::ParseText("", reader);  // Perform starts every body; kept for safety
     return parser->Finish();
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
-    auto cfg = config_.Load();
-    if (!cfg) return std::unexpected(cfg.error());
-    auto req = NewServiceRequest(*cfg, path);
-    if (!req) return std::unexpected(req.error());
-    req->headers.Add("Accept", "text/plain");
+    TRY_ASSIGN(auto cfg, config_.Load());
+    TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
+    req.headers.Add("Accept", "text/plain");
     TextSink body;
-    auto resp = DoRequestWithRetry(*req, &body.sink);
-    if (!resp) return std::unexpected(resp.error());
+    TRY(DoRequestWithRetry(req, &body.sink));
     return std::move(body.text);
 }
 

@@ -12,8 +12,9 @@
 #include "client/handle.hpp"
 #include "client/transfer.hpp"
 #include "common/strings.hpp"
-#include "url/url.hpp"
+#include "common/try.hpp"
 #include "text/escape.hpp"
+#include "url/url.hpp"
 
 namespace client {
 namespace {
@@ -128,9 +129,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
     ApplyUserInfo(hop);
 
     Exchange proto;
-    if (hop.withBody) {
-        if (auto st = PrepareBody(req, hop, proto); !st) return std::unexpected(st.error());
-    }
+    if (hop.withBody) TRY(PrepareBody(req, hop, proto));
     proto.followRedirects = opts.followRedirects;
     proto.strictRedirects = req.strictRedirects;
     proto.sink = sink;
@@ -141,7 +140,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.totalTimeoutMs);
     for (int redirects = 0;; ++redirects) {
-        if (auto st = CheckTarget(hop); !st) return std::unexpected(st.error());
+        TRY(CheckTarget(hop));
         long timeoutMs = 0;
         if (opts.totalTimeoutMs > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -150,7 +149,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         Exchange ex = proto;
         ex.bodyReplayable = proto.bodyReplayable || !hop.withBody;
         if (!hop.withBody) ex.length = 0;
-        if (auto st = RunHop(h, hop, ex, timeoutMs, opts); !st) return std::unexpected(st.error());
+        TRY(RunHop(h, hop, ex, timeoutMs, opts));
         if (!ex.discardBody && RefusedRedirect(ex)) {
             return common::Fail(HopError(hop, "redirected with status " + ex.head.statusText +
                                                   ", which does not send the body again; not followed"));
@@ -161,9 +160,7 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
             return ex.head;
         }
         if (redirects + 1 > kMaxRedirects) return common::Fail(HopError(hop, "stopped after 10 redirects"));
-        auto next = NextHop(hop, ex);
-        if (!next) return std::unexpected(next.error());
-        hop = std::move(*next);
+        TRY_ASSIGN(hop, NextHop(hop, ex));
     }
 }
 

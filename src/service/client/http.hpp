@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ struct Request {
     // HTTP/1.1 even where the server offers HTTP/2: for bulk transfers that
     // run on connections of their own, where HTTP/2's framing only costs CPU.
     bool http1Only = false;
+    // Once a stop is requested the exchange is abandoned where it stands, even
+    // one that receives nothing (libcurl asks at least once a second).
+    std::stop_token stop;
     // Sets "Authorization: Basic base64(user:pass)".
     void SetBasicAuth(std::string_view user, std::string_view pass);
 };
@@ -89,6 +93,7 @@ struct TransferOptions {
     bool followRedirects = true;
     bool reuseConnections = true;     // false: a fresh handle for this exchange
     bool http1Only = false;           // see Request::http1Only
+    std::stop_token stop;             // see Request::stop
 };
 
 // Whether a redirect from `from` to `to` takes the request's credentials

@@ -152,6 +152,19 @@ void SetMethod(CURL* h, const Hop& hop, Exchange& ex) {
     }
 }
 
+// Asked by libcurl while a transfer runs, also while nothing arrives.
+int OnProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(userp)->stop_requested() ? 1 : 0;
+}
+
+// A transfer that a stop can end; without a stop to watch libcurl skips the calls.
+void SetStop(CURL* h, const std::stop_token& stop) {
+    if (!stop.stop_possible()) return;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+}
+
 // The header list; libcurl's own defaults (Accept, Expect, a form
 // Content-Type) are switched off so only what the caller set goes out.
 SlistPtr BuildHeaderList(const Hop& hop) {
@@ -235,11 +248,14 @@ common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, con
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     SetMethod(h, hop, ex);
+    SetStop(h, opts.stop);
 
     CURLcode rc = curl_easy_perform(h);
     if (ex.sinkError) return common::Fail(*ex.sinkError);
     if (rc != CURLE_OK) {
         if (ex.readError) return common::Fail(HopError(hop, ex.readError->Message()));
+        if (rc == CURLE_ABORTED_BY_CALLBACK && opts.stop.stop_requested())
+            return common::Fail(HopError(hop, "cancelled"));
         // libcurl keeps a response head within a fixed size and calls a larger
         // one running out of memory.
         if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -196,6 +197,40 @@ TEST(CommonRead, FailureNamesTheFileAndKeepsTheErrno) {
     auto n = common::ReadSome(fd.get(), &c, 1);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().Message(), "read: is a directory");
+}
+
+TEST(RenameNoReplace, NeverReplaces) {
+    TempDir d;
+    WriteFile(d / "new", "new");
+    WriteFile(d / "taken", "old");
+    auto st = common::RenameNoReplace(d / "new", d / "taken");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Errno(), EEXIST);
+    EXPECT_EQ(ReadFile(d / "taken"), "old");
+    EXPECT_EQ(ReadFile(d / "new"), "new");
+
+    ASSERT_TRUE(common::RenameNoReplace(d / "new", d / "free"));
+    EXPECT_EQ(ReadFile(d / "free"), "new");
+    EXPECT_FALSE(std::filesystem::exists(d / "new"));
+}
+
+TEST(PwriteAll, FillsOffsetsInAnyOrder) {
+    TempDir d;
+    common::UniqueFd fd(::open((d / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(common::PwriteAll(fd.get(), "world", 6));
+    ASSERT_TRUE(common::PwriteAll(fd.get(), "hello ", 0));
+    EXPECT_EQ(ReadFile(d / "f"), "hello world");
+    EXPECT_FALSE(common::PwriteAll(-1, "x", 0));
+}
+
+TEST(RemoveTree, RemovesEverythingBelowAndAMissingPathIsNoError) {
+    TempDir d;
+    std::filesystem::create_directories(d / "top/sub");
+    WriteFile(d / "top/sub/f", "x");
+    ASSERT_TRUE(common::RemoveTree(d / "top"));
+    EXPECT_FALSE(std::filesystem::exists(d / "top"));
+    EXPECT_TRUE(common::RemoveTree(d / "top"));
 }
 
 }  // namespace

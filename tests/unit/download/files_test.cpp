@@ -59,29 +59,6 @@ TEST_F(DownloadFiles, TempFolderFailsInAMissingParent) {
     EXPECT_TRUE(t.error().Message().starts_with("failed to create temp folder: ")) << t.error().Message();
 }
 
-TEST_F(DownloadFiles, RenameNoReplaceNeverReplaces) {
-    Write(dir_ + "/new", "new");
-    Write(dir_ + "/taken", "old");
-    auto st = download::RenameNoReplace(dir_ + "/new", dir_ + "/taken");
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Errno(), EEXIST);
-    EXPECT_EQ(Read(dir_ + "/taken"), "old");
-    EXPECT_EQ(Read(dir_ + "/new"), "new");
-
-    ASSERT_TRUE(download::RenameNoReplace(dir_ + "/new", dir_ + "/free"));
-    EXPECT_EQ(Read(dir_ + "/free"), "new");
-    EXPECT_FALSE(fs::exists(dir_ + "/new"));
-}
-
-TEST_F(DownloadFiles, PwriteAllFillsOffsetsInAnyOrder) {
-    common::UniqueFd fd(::open((dir_ + "/f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
-    ASSERT_TRUE(fd);
-    ASSERT_TRUE(download::PwriteAll(fd.get(), "world", 6));
-    ASSERT_TRUE(download::PwriteAll(fd.get(), "hello ", 0));
-    EXPECT_EQ(Read(dir_ + "/f"), "hello world");
-    EXPECT_FALSE(download::PwriteAll(-1, "x", 0));
-}
-
 TEST_F(DownloadFiles, ExistenceCountsDanglingLinks) {
     auto exists = [](const std::string& path) {
         auto st = download::CheckNameIsFree(path);
