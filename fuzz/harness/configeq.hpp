@@ -6,8 +6,7 @@
 namespace fuzz {
 
 inline bool SameOptions(const clientconfig::EnableOptions& a, const clientconfig::EnableOptions& b) {
-    return a.Provider == b.Provider && a.OSInfo == b.OSInfo && a.RepoIDs == b.RepoIDs &&
-           a.ServerOpts == b.ServerOpts;
+    return a.Provider == b.Provider && a.OSInfo == b.OSInfo && a.RepoIDs == b.RepoIDs && a.ServerOpts == b.ServerOpts;
 }
 
 inline bool SameRecord(const clientconfig::ClientConfig& a, const clientconfig::ClientConfig& b) {

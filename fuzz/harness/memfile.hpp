@@ -32,9 +32,7 @@ private:
     int fd_;
 };
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-    return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // Stops the run with the finding on standard error (libFuzzer saves the input).
 [[noreturn]] inline void Fail(std::string_view what) {

@@ -12,8 +12,8 @@
 
 #include "api/api.hpp"
 #include "api/productlist.hpp"
-#include "jsonread/push.hpp"
 #include "httperror/httperror.hpp"
+#include "jsonread/push.hpp"
 #include "memfile.hpp"
 
 namespace {
@@ -47,7 +47,8 @@ void RoundTrip(const nlohmann::json& j) {
     nlohmann::json again = nlohmann::json::parse(text, nullptr, false);
     if (again.is_discarded()) fuzz::Fail("written record is no JSON:\n" + text);
     T second;
-    if (auto st = Read(again, second); !st) fuzz::Fail("written record does not read back: " + st.error().Message() + "\n" + text);
+    if (auto st = Read(again, second); !st)
+        fuzz::Fail("written record does not read back: " + st.error().Message() + "\n" + text);
     if (Written(second) != written) fuzz::Fail("written record reads back different:\n" + text);
 }
 
@@ -87,7 +88,9 @@ void ListByEvents(const std::string& text, size_t piece, const std::string& want
         for (size_t i = 0; i < text.size(); i += piece) parser.Feed(std::string_view(text).substr(i, piece));
         got = ListWritten(list, parser.Finish());
     }
-    if (got != want) fuzz::Fail("product list read by events differs (pieces of " + std::to_string(piece) + "):\n" + got + "\n--- tree:\n" + want);
+    if (got != want)
+        fuzz::Fail("product list read by events differs (pieces of " + std::to_string(piece) + "):\n" + got +
+                   "\n--- tree:\n" + want);
 }
 
 }  // namespace

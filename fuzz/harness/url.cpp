@@ -17,7 +17,8 @@ void CheckStable(const url::URL& u, std::string_view what) {
     const std::string text = u.String();
     auto again = url::Parse(text);
     if (!again) fuzz::Fail(std::string(what) + " written as " + text + " does not parse: " + again.error().Message());
-    if (again->String() != text) fuzz::Fail(std::string(what) + " written as " + text + " reads back as " + again->String());
+    if (again->String() != text)
+        fuzz::Fail(std::string(what) + " written as " + text + " reads back as " + again->String());
 }
 
 void CheckDownloadPaths(const url::URL& u, std::string_view text) {
@@ -39,9 +40,7 @@ bool ColonInPlainHost(const url::URL& u) {
 // Without an authority a path that starts with "//" is written ambiguously
 // (it reads back as an authority). The exchange refuses such a URL for its
 // missing host before anything goes on the wire.
-bool AmbiguousPath(const url::URL& u) {
-    return !u.hasAuthority && u.path.starts_with("//");
-}
+bool AmbiguousPath(const url::URL& u) { return !u.hasAuthority && u.path.starts_with("//"); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::AsText(data, size);

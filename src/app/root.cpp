@@ -2,8 +2,8 @@
 
 #include "app/root.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "app/systemhost.hpp"
 #include "debug/debug.hpp"

@@ -28,9 +28,7 @@ std::string FilePositions(const CommandDoc& c) {
 }
 
 // The case pattern of a flag: "--name|-n".
-std::string FlagCase(const FlagDoc& f) {
-    return "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
-}
+std::string FlagCase(const FlagDoc& f) { return "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : ""); }
 
 bool Offered(const CommandDoc& c) { return !c.hidden && c.deprecated.empty(); }
 

@@ -28,8 +28,7 @@ FlagDoc Document(const cli::Flag& f) {
     // The help and version flags are acted on before the environment is
     // read: their variables change nothing and are not documented.
     bool builtin = f.name == "help" || f.name == "version";
-    FlagDoc doc{f.name, f.shorthand, f.TypeName(), f.usage, DefaultText(f),
-                builtin ? "" : flags::EnvName(f.name), {}};
+    FlagDoc doc{f.name, f.shorthand, f.TypeName(), f.usage, DefaultText(f), builtin ? "" : flags::EnvName(f.name), {}};
     if (f.name == "provider") doc.values = ProviderValues();
     return doc;
 }

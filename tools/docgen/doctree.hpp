@@ -15,8 +15,8 @@ struct FlagDoc {
     char shorthand = 0;
     std::string typeName;  // "" for a switch, else "string", "int16", "stringArray"
     std::string usage;
-    std::string defaultText;  // as help shows it, "" when the default is the zero value
-    std::string envName;      // QUARN_...; "" for help and version
+    std::string defaultText;          // as help shows it, "" when the default is the zero value
+    std::string envName;              // QUARN_...; "" for help and version
     std::vector<std::string> values;  // the fixed values it takes, when it has such
     bool TakesValue() const { return !typeName.empty(); }
 };

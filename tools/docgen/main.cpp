@@ -39,10 +39,14 @@ Result<Options> ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
-        if (key == "--readme") o.readme = argv[i + 1];
-        else if (key == "--man") o.man = argv[i + 1];
-        else if (key == "--completion") o.completion = argv[i + 1];
-        else return common::Fail("unknown option " + key);
+        if (key == "--readme")
+            o.readme = argv[i + 1];
+        else if (key == "--man")
+            o.man = argv[i + 1];
+        else if (key == "--completion")
+            o.completion = argv[i + 1];
+        else
+            return common::Fail("unknown option " + key);
     }
     if (argc % 2 != 1 || o.readme.empty() || o.man.empty() || o.completion.empty())
         return common::Fail("usage: quarn_docgen --readme README.md --man OUT.1 --completion OUT");

@@ -25,9 +25,12 @@ std::string Escape(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '\\') out += "\\e";
-        else if (c == '-' && !(i > 0 && IsAlnum(s[i - 1]) && i + 1 < s.size() && IsAlnum(s[i + 1]))) out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-' && !(i > 0 && IsAlnum(s[i - 1]) && i + 1 < s.size() && IsAlnum(s[i + 1])))
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
@@ -48,8 +51,8 @@ std::string EscapeMarkdown(std::string_view s) {
 }
 
 bool IsCodeLine(std::string_view line, std::string_view program) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '#' ||
-                             common::HasPrefix(line, std::string(program) + " "));
+    return !line.empty() &&
+           (line[0] == ' ' || line[0] == '\t' || line[0] == '#' || common::HasPrefix(line, std::string(program) + " "));
 }
 
 // "AUTOMATIC REFRESH:"
@@ -274,7 +277,8 @@ constexpr const char* kFiles =
     "The DNF repository file of an enabled product; owner-only, as it holds the token for DNF.\n"
     ".TP\n"
     ".I /etc/yum.repos.d/quarn.repo\n"
-    "Written by older versions; its repositories would duplicate the current ones, so every command warns while it exists.\n"
+    "Written by older versions; its repositories would duplicate the current ones, so every command warns while it "
+    "exists.\n"
     ".TP\n"
     ".I /opt/quarn/tmp/\n"
     "Post\\-enable scripts, saved before they are offered; never removed by the client.\n"
@@ -291,7 +295,8 @@ constexpr const char* kExitStatus =
     "Success.\n"
     ".TP\n"
     ".B 255\n"
-    "Failure: one line \\fBERROR:\\fR and the reason on standard error (a bare \\fBquarn\\fR prints its usage instead).\n";
+    "Failure: one line \\fBERROR:\\fR and the reason on standard error (a bare \\fBquarn\\fR prints its usage "
+    "instead).\n";
 
 constexpr const char* kExamples =
     "Log in without showing the token in the process list, then enable a product:\n"
@@ -314,8 +319,7 @@ constexpr const char* kExamples =
     "quarn upload ./hello\\-1.0.x86_64.rpm PRODUCT_ID REPO_ID Packages/h/hello\\-1.0.x86_64.rpm\n"
     ".fi\n.RE\n";
 
-constexpr const char* kSeeAlso =
-    ".BR dnf (8),\n.BR dnf.conf (5),\n.BR systemctl (1),\n.BR systemd.timer (5)\n";
+constexpr const char* kSeeAlso = ".BR dnf (8),\n.BR dnf.conf (5),\n.BR systemctl (1),\n.BR systemd.timer (5)\n";
 
 }  // namespace
 
@@ -342,10 +346,12 @@ std::string ManPage(const DocTree& tree, std::string_view limits) {
            "\" \"System Administration Commands\"\n";
     out += ".nh\n.ad l\n";
     out += ".SH NAME\n" + Escape(p) + " \\- " + kWhatIs + "\n";
-    out += ".SH SYNOPSIS\n.B " + Escape(p) + "\n[\\fIglobal options\\fR] \\fIcommand\\fR [\\fIoptions\\fR] [\\fIarguments\\fR]\n";
+    out += ".SH SYNOPSIS\n.B " + Escape(p) +
+           "\n[\\fIglobal options\\fR] \\fIcommand\\fR [\\fIoptions\\fR] [\\fIarguments\\fR]\n";
     out += ".SH DESCRIPTION\n" + HelpParagraphs(tree.longHelp, p);
-    out += ".PP\nThe client keeps its state below \\fI/root\\fR and \\fI/etc\\fR and is run as root; "
-           "\\fBlogin\\fR and \\fBnoauth\\-login\\fR refuse to run as another user.\n";
+    out +=
+        ".PP\nThe client keeps its state below \\fI/root\\fR and \\fI/etc\\fR and is run as root; "
+        "\\fBlogin\\fR and \\fBnoauth\\-login\\fR refuse to run as another user.\n";
     out += ".SH GLOBAL OPTIONS\n" + FlagItems(tree.globalFlags);
     out += ".SH COMMANDS\n";
     for (const auto& c : tree.commands) out += CommandSection(p, c);

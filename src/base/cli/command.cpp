@@ -12,9 +12,7 @@ std::string Command::Name() const {
     return sp == std::string::npos ? use : use.substr(0, sp);
 }
 
-std::string Command::CommandPath() const {
-    return parent_ ? parent_->CommandPath() + " " + Name() : Name();
-}
+std::string Command::CommandPath() const { return parent_ ? parent_->CommandPath() + " " + Name() : Name(); }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
     child->parent_ = this;
@@ -101,8 +99,7 @@ std::vector<Flag*> Command::FlagsForFind() {
 std::vector<Flag*> Command::AllFlags() {
     std::vector<Flag*> out = FlagsForFind();
     for (const auto& f : builtin_.All())
-        if (std::none_of(out.begin(), out.end(), [&](Flag* o) { return o->name == f->name; }))
-            out.push_back(f.get());
+        if (std::none_of(out.begin(), out.end(), [&](Flag* o) { return o->name == f->name; })) out.push_back(f.get());
     return out;
 }
 
@@ -131,8 +128,7 @@ std::vector<Flag*> Command::InheritedListed() {
         for (const auto& f : p->persistent_.All()) {
             // A flag of the same name closer to the command shadows it.
             Flag* accepted = FindFlag(f->name);
-            if (accepted == f.get() && detail::IsListed(*f) &&
-                std::find(out.begin(), out.end(), accepted) == out.end())
+            if (accepted == f.get() && detail::IsListed(*f) && std::find(out.begin(), out.end(), accepted) == out.end())
                 out.push_back(accepted);
         }
     return out;

@@ -47,10 +47,10 @@ struct Flag {
     char shorthand = 0;  // 0: none
     FlagKind kind = FlagKind::Bool;
     std::string usage;
-    std::string defValue;     // default in text form ("false", "5", "default", "[]")
-    std::string deprecated;   // non-empty: deprecated with this text (not listed, notice when given)
+    std::string defValue;    // default in text form ("false", "5", "default", "[]")
+    std::string deprecated;  // non-empty: deprecated with this text (not listed, notice when given)
     bool hidden = false;
-    bool changed = false;     // given on the command line or bound from the environment
+    bool changed = false;  // given on the command line or bound from the environment
     // Set for a string flag that carries a secret: once parsed, the secret's
     // bytes are overwritten in the process's argument memory (see
     // Command::SetProcessArgs), so the process list does not show them.
@@ -77,6 +77,7 @@ public:
     Flag* Lookup(std::string_view name) const;
     Flag* LookupShort(char c) const;
     const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+
 private:
     Flag& Add(std::unique_ptr<Flag> f);
     std::vector<std::unique_ptr<Flag>> flags_;
@@ -95,8 +96,8 @@ ArgsRule ExactArgs(int n);
 
 // Where the framework writes help, usage and notices: the program's one
 // output channel (the process's streams by default).
-using common::Streams;
 using common::StdStreams;
+using common::Streams;
 
 // Overwrites with 'x' the secret part of every given secret flag's value
 // wherever one of `args` carries that value: as the whole word or at the end
@@ -122,15 +123,15 @@ public:
     Command& operator=(const Command&) = delete;
     virtual ~Command() = default;
 
-    std::string use;          // "list [PRODUCT_ID]": first word is the name
+    std::string use;  // "list [PRODUCT_ID]": first word is the name
     std::string shortHelp;
     std::string longHelp;
     std::string example;
-    std::string version;      // root only
-    std::string deprecated;   // non-empty: deprecated command with this text
+    std::string version;     // root only
+    std::string deprecated;  // non-empty: deprecated command with this text
     std::vector<std::string> aliases;
     bool hidden = false;
-    ArgsRule args;            // none: arbitrary arguments
+    ArgsRule args;  // none: arbitrary arguments
     RunFunc run;
     RunFunc persistentPreRun;  // the root's pre-run step
 
@@ -166,7 +167,7 @@ public:
     // bytes of secret values are overwritten there.
     void SetProcessArgs(std::span<char* const> argv) { processArgs_ = argv; }
 
-    std::string HelpText();   // long text, blank line, usage
+    std::string HelpText();  // long text, blank line, usage
     std::string UsageText();
 
     // The streams of the running Execute (held by the root); the real ones otherwise.
@@ -180,7 +181,10 @@ public:
     bool HasAvailableSubCommands() const;
 
     // Filled by the framework: the flag groups in declaration order.
-    struct Group { std::vector<std::string> names; bool exclusive; };
+    struct Group {
+        std::vector<std::string> names;
+        bool exclusive;
+    };
     const std::vector<Group>& Groups() const { return groups_; }
     const std::vector<std::string>& RequiredFlags() const { return required_; }
 
@@ -196,12 +200,12 @@ private:
     bool versionValue_ = false;
     FlagSet builtin_;
     bool builtinsReady_ = false;
-    Command* helpCommand_ = nullptr;  // root only: the built-in help sub-command
-    Streams io_ = StdStreams();       // root only: set by Execute
-    std::span<char* const> processArgs_;  // root only
-    void EnsureBuiltins();            // help/version flags here, help command on the root
-    std::vector<Flag*> FlagsForFind();  // accepted flags except the built-in ones
-    std::vector<Flag*> LocalListed();   // own flags, shown under "Flags:"
+    Command* helpCommand_ = nullptr;       // root only: the built-in help sub-command
+    Streams io_ = StdStreams();            // root only: set by Execute
+    std::span<char* const> processArgs_;   // root only
+    void EnsureBuiltins();                 // help/version flags here, help command on the root
+    std::vector<Flag*> FlagsForFind();     // accepted flags except the built-in ones
+    std::vector<Flag*> LocalListed();      // own flags, shown under "Flags:"
     std::vector<Flag*> InheritedListed();  // ancestors' persistent flags, "Global Flags:"
     friend class Parser;
 };

@@ -67,10 +67,14 @@ NumErr ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
     unsigned base = 10;
     if (s[0] == '0') {
         char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : 0;
-        if (p == 'b') base = 2, digits = s.substr(2);
-        else if (p == 'o') base = 8, digits = s.substr(2);
-        else if (p == 'x') base = 16, digits = s.substr(2);
-        else base = 8, digits = s.substr(1);
+        if (p == 'b')
+            base = 2, digits = s.substr(2);
+        else if (p == 'o')
+            base = 8, digits = s.substr(2);
+        else if (p == 'x')
+            base = 16, digits = s.substr(2);
+        else
+            base = 8, digits = s.substr(1);
     }
     uint64_t n = 0;
     bool underscores = false;
@@ -111,9 +115,12 @@ Result<int16_t> ParseInt16(std::string_view s) {
     uint64_t mag = 0;
     constexpr uint64_t kCutoff = uint64_t{1} << 15;
     switch (ParseMagnitude(m, std::numeric_limits<uint16_t>::max(), &mag)) {
-        case NumErr::Syntax: return fail("invalid syntax");
-        case NumErr::Range: return fail("value out of range");
-        case NumErr::None: break;
+        case NumErr::Syntax:
+            return fail("invalid syntax");
+        case NumErr::Range:
+            return fail("value out of range");
+        case NumErr::None:
+            break;
     }
     if ((!neg && mag >= kCutoff) || (neg && mag > kCutoff)) return fail("value out of range");
     return static_cast<int16_t>(neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag));
@@ -122,16 +129,26 @@ Result<int16_t> ParseInt16(std::string_view s) {
 std::string QuoteChar(char ch) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-        case '\'': return "'\\''";
-        case '\\': return "'\\\\'";
-        case '\a': return "'\\a'";
-        case '\b': return "'\\b'";
-        case '\f': return "'\\f'";
-        case '\n': return "'\\n'";
-        case '\r': return "'\\r'";
-        case '\t': return "'\\t'";
-        case '\v': return "'\\v'";
-        default: break;
+        case '\'':
+            return "'\\''";
+        case '\\':
+            return "'\\\\'";
+        case '\a':
+            return "'\\a'";
+        case '\b':
+            return "'\\b'";
+        case '\f':
+            return "'\\f'";
+        case '\n':
+            return "'\\n'";
+        case '\r':
+            return "'\\r'";
+        case '\t':
+            return "'\\t'";
+        case '\v':
+            return "'\\v'";
+        default:
+            break;
     }
     auto escaped = [c](std::string s) {
         text::AppendHex(s, c, 2);
@@ -212,10 +229,14 @@ Status Flag::Set(std::string_view value) {
 
 std::string Flag::TypeName() const {
     switch (kind) {
-        case FlagKind::Bool: return "";
-        case FlagKind::String: return "string";
-        case FlagKind::Int16: return "int16";
-        case FlagKind::StringArray: return "stringArray";
+        case FlagKind::Bool:
+            return "";
+        case FlagKind::String:
+            return "string";
+        case FlagKind::Int16:
+            return "int16";
+        case FlagKind::StringArray:
+            return "stringArray";
     }
     return "";
 }
@@ -231,8 +252,8 @@ void HideSecrets(const std::vector<Flag*>& flags, std::span<char* const> args) {
         const size_t offset = static_cast<size_t>(part->data() - value.data());
         for (char* arg : args) {
             const std::string_view word(arg);
-            const bool carries = word == value || (word.size() > value.size() && word.starts_with('-') &&
-                                                   word.ends_with(value));
+            const bool carries =
+                word == value || (word.size() > value.size() && word.starts_with('-') && word.ends_with(value));
             if (carries) std::memset(arg + word.size() - value.size() + offset, 'x', part->size());
         }
     }

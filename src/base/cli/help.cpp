@@ -24,10 +24,14 @@ std::string PadRight(const std::string& s, size_t width) {
 
 bool IsZeroDefault(const Flag& f) {
     switch (f.kind) {
-        case FlagKind::Bool: return f.defValue == "false";
-        case FlagKind::String: return f.defValue.empty();
-        case FlagKind::Int16: return f.defValue == "0";
-        case FlagKind::StringArray: return f.defValue == "[]";
+        case FlagKind::Bool:
+            return f.defValue == "false";
+        case FlagKind::String:
+            return f.defValue.empty();
+        case FlagKind::Int16:
+            return f.defValue == "0";
+        case FlagKind::StringArray:
+            return f.defValue == "[]";
     }
     return true;
 }
@@ -80,7 +84,8 @@ std::string Command::UsageText() {
         std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
         // The root's use line never gets " [flags]".
         auto all = AllFlags();
-        bool hasFlags = std::any_of(all.begin(), all.end(), [](Flag* f) { return !f->hidden && f->deprecated.empty(); });
+        bool hasFlags =
+            std::any_of(all.begin(), all.end(), [](Flag* f) { return !f->hidden && f->deprecated.empty(); });
         if (parent_ && hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
         s += "\n  " + line;
     }

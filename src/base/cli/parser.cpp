@@ -118,10 +118,14 @@ private:
         Flag* f = ByName(flags_, name);
         if (!f) return common::Fail("unknown flag: --" + std::string(name));
         std::string value;
-        if (eq != std::string_view::npos) value = body.substr(eq + 1);
-        else if (f->kind == FlagKind::Bool) value = "true";
-        else if (i + 1 < args.size()) value = args[++i];
-        else return common::Fail("flag needs an argument: " + s);
+        if (eq != std::string_view::npos)
+            value = body.substr(eq + 1);
+        else if (f->kind == FlagKind::Bool)
+            value = "true";
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            return common::Fail("flag needs an argument: " + s);
         return Apply(*f, value);
     }
 
@@ -277,8 +281,7 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
         io.out(cmd.HelpText());
         return common::Ok();
     }
-    if (cmd.args)
-        TRY(cmd.args(cmd, args));
+    if (cmd.args) TRY(cmd.args(cmd, args));
     for (Command* p = &cmd; p; p = p->parent_) {
         if (!p->persistentPreRun) continue;
         TRY(p->persistentPreRun(cmd, args));

@@ -1,8 +1,8 @@
 #include "common/account.hpp"
 
-#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 namespace common {

@@ -1,8 +1,8 @@
 #pragma once
 // The account the process runs as, for the commands that only root may run.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "common/error.hpp"
 

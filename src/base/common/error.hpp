@@ -26,15 +26,25 @@ public:
     const Error* Cause() const { return cause_.get(); }
 
     // Marks the error as one that must not be retried; the message is unchanged.
-    Error& MarkPermanent() { permanent_ = true; return *this; }
-    Error Permanent() const { Error e = *this; e.permanent_ = true; return e; }
+    Error& MarkPermanent() {
+        permanent_ = true;
+        return *this;
+    }
+    Error Permanent() const {
+        Error e = *this;
+        e.permanent_ = true;
+        return e;
+    }
     // True when this error or any error it wraps carries the mark.
     bool IsPermanent() const;
 
     // Marks an error whose cause the user has already been shown (the usage
     // after a bare invocation): the entry point exits non-zero and prints
     // nothing. True when this error or any error it wraps carries the mark.
-    Error& MarkSilent() { silent_ = true; return *this; }
+    Error& MarkSilent() {
+        silent_ = true;
+        return *this;
+    }
     bool IsSilent() const;
 
     // The errno of this error or the nearest wrapped one, 0 when none.
@@ -52,9 +62,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-    return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Wrapf(std::string_view prefix, const Error& cause) {
     return std::unexpected<Error>(Error::Wrap(prefix, cause));

@@ -1,12 +1,12 @@
 #include "common/fs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/path.hpp"
 #include "common/tempfiles.hpp"
@@ -78,7 +78,7 @@ const char* FileKind(mode_t mode) {
 Result<UniqueFd> OpenRegular(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return FailErrno("open " + path + ": ", errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
     if (S_ISDIR(st.st_mode)) return FailErrno("read " + path + ": ", EISDIR);
     if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file (" + FileKind(st.st_mode) + ")");
@@ -100,7 +100,7 @@ std::string OctalMode(mode_t mode) {
 Status CheckRootOnlyDir(const std::string& dir) {
     std::string path = dir;
     for (bool first = true;; first = false) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
         const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         const bool sticky = (st.st_mode & S_ISVTX) != 0;
@@ -142,12 +142,11 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode, F
     f.fd_.reset(fd);
     f.tempPath_ = tmpl;
 
-    struct stat st{};
+    struct stat st {};
     mode_t mode = newMode;
     if (::stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            return FailErrno("chown " + tmpl + ": ", errno);
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return FailErrno("chown " + tmpl + ": ", errno);
     }
     if (content == FileContent::Credentials) mode &= ~mode_t{077};
     if (::fchmod(fd, mode) != 0) return FailErrno("chmod " + tmpl + ": ", errno);
@@ -155,7 +154,11 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t newMode, F
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : path_(std::move(o.path_)), dir_(std::move(o.dir_)), tempPath_(std::move(o.tempPath_)), fd_(std::move(o.fd_)), done_(o.done_) {
+    : path_(std::move(o.path_)),
+      dir_(std::move(o.dir_)),
+      tempPath_(std::move(o.tempPath_)),
+      fd_(std::move(o.fd_)),
+      done_(o.done_) {
     o.done_ = true;
 }
 
@@ -179,7 +182,7 @@ Status AtomicFile::Commit() {
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Ok();
         return Fail(Error::FromErrno("mkdir " + path + ": not a directory", ENOTDIR));

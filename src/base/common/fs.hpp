@@ -2,10 +2,10 @@
 // File-system helpers that keep root's files safe: an owning descriptor and a
 // file replaced atomically (readers see the old or the new content, never a mix).
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/error.hpp"
 
@@ -16,14 +16,22 @@ public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept { reset(o.release()); return *this; }
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    int release() { int f = fd_; fd_ = -1; return f; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
     void reset(int fd = -1);
+
 private:
     int fd_ = -1;
 };
@@ -62,14 +70,14 @@ enum class FileContent { Plain, Credentials };
 // synced too, so that the rename itself survives a crash.
 class AtomicFile {
 public:
-    static Result<AtomicFile> Create(const std::string& path, mode_t newMode,
-                                     FileContent content = FileContent::Plain);
+    static Result<AtomicFile> Create(const std::string& path, mode_t newMode, FileContent content = FileContent::Plain);
     AtomicFile(AtomicFile&& o) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     ~AtomicFile();
     Status Write(std::string_view data);
     Status Commit();
     const std::string& TempPath() const { return tempPath_; }
+
 private:
     AtomicFile() = default;
     std::string path_;

@@ -1,11 +1,11 @@
 #include "common/lock.hpp"
 
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
 
 namespace common {
 namespace {
@@ -31,7 +31,8 @@ Status Lock(int fd, int how) {
 // True when `fd` is still the file at `path`: a lock on a file that was
 // removed or replaced meanwhile guards nothing.
 bool StillAt(int fd, const std::string& path) {
-    struct stat held{}, now{};
+    struct stat held {
+    }, now{};
     return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
            held.st_ino == now.st_ino;
 }
@@ -60,7 +61,7 @@ Result<UniqueFd> OpenLockFile(const std::string& path, bool* created) {
 // A lock file is a regular file with no other name: writing the holder's PID
 // into anything else (a hard link to another file, a device) would damage it.
 Status CheckLockFile(int fd, const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return FailErrno("stat " + path + ": ", errno);
     if (!S_ISREG(st.st_mode)) return Fail("refusing lock file " + path + ": not a regular file");
     if (st.st_nlink != 1)

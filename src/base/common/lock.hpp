@@ -10,9 +10,9 @@
 // included, so no stale lock is ever left to clean up. The descriptor is
 // close-on-exec: a script the client starts does not inherit the lock.
 
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 #include "common/error.hpp"
 #include "common/fs.hpp"

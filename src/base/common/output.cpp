@@ -5,7 +5,8 @@
 namespace common {
 
 Streams StdStreams() {
-    return Streams{[](std::string_view s) { return WriteAll(1, s); }, [](std::string_view s) { return WriteAll(2, s); }};
+    return Streams{[](std::string_view s) { return WriteAll(1, s); },
+                   [](std::string_view s) { return WriteAll(2, s); }};
 }
 
 void Out(std::string_view text) { (void)WriteAll(1, text); }

@@ -14,8 +14,10 @@ std::string CleanPath(std::string_view p) {
         i = j + 1;
         if (seg.empty() || seg == ".") continue;
         if (seg == "..") {
-            if (!out.empty() && out.back() != "..") out.pop_back();
-            else if (!rooted) out.push_back(seg);
+            if (!out.empty() && out.back() != "..")
+                out.pop_back();
+            else if (!rooted)
+                out.push_back(seg);
             continue;
         }
         out.push_back(seg);

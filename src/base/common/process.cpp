@@ -1,13 +1,13 @@
 #include "common/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
@@ -45,6 +45,7 @@ public:
         pid_ = -1;
         return status;
     }
+
 private:
     pid_t pid_;
 };
@@ -73,7 +74,7 @@ Error StatusError(int status) {
 }
 
 bool IsExecutableFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
@@ -113,8 +114,9 @@ struct ChildSetup {
     // A pipe the child writes to must end it the ordinary way.
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(s.nullFd, 0) < 0 || ::dup2(s.outFd, 1) < 0) ReportAndExit(s.errReportFd);
-    int stderrTarget = s.stderrMode == ChildStderr::Merge ? s.outFd
-                     : s.stderrMode == ChildStderr::Discard ? s.nullFd : -1;
+    int stderrTarget = s.stderrMode == ChildStderr::Merge     ? s.outFd
+                       : s.stderrMode == ChildStderr::Discard ? s.nullFd
+                                                              : -1;
     if (stderrTarget >= 0 && ::dup2(stderrTarget, 2) < 0) ReportAndExit(s.errReportFd);
     // execve, not execvp: no shell is tried for a file without an interpreter line.
     ::execve(s.path, s.argv, environ);
@@ -155,8 +157,8 @@ Result<std::string> RunCapture(const std::vector<std::string>& argv, const RunOp
     // Closed by a successful exec.
     TRY_ASSIGN(auto errPipe, MakePipe());
 
-    const ChildSetup setup{prog.c_str(), cargv.data(), devNull.get(), outPipe.second.get(),
-                           errPipe.second.get(), opts.stderrMode};
+    const ChildSetup setup{prog.c_str(),         cargv.data(),         devNull.get(),
+                           outPipe.second.get(), errPipe.second.get(), opts.stderrMode};
     pid_t pid = ::fork();
     if (pid < 0) return FailErrno("fork/exec " + prog + ": ", errno);
     if (pid == 0) ExecChild(setup);

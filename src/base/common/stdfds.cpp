@@ -1,8 +1,8 @@
 #include "common/stdfds.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace common {
 

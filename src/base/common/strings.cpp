@@ -9,8 +9,14 @@ namespace {
 
 bool IsUnicodeSpace(char32_t cp) {
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -23,7 +29,10 @@ std::string_view TrimSpace(std::string_view s) {
     auto isSpaceAt = [&](size_t i, size_t* len) {
         char32_t cp = 0;
         *len = text::DecodeUtf8(s, i, &cp);
-        if (*len == 0) { *len = 1; return false; }
+        if (*len == 0) {
+            *len = 1;
+            return false;
+        }
         return cp == ' ' || (cp >= '\t' && cp <= '\r') || IsUnicodeSpace(cp);
     };
     size_t start = 0;
@@ -61,11 +70,17 @@ bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
     std::vector<std::string> parts;
-    if (sep.empty()) { parts.emplace_back(s); return parts; }
+    if (sep.empty()) {
+        parts.emplace_back(s);
+        return parts;
+    }
     size_t pos = 0;
     for (;;) {
         size_t next = s.find(sep, pos);
-        if (next == std::string_view::npos) { parts.emplace_back(s.substr(pos)); break; }
+        if (next == std::string_view::npos) {
+            parts.emplace_back(s.substr(pos));
+            break;
+        }
         parts.emplace_back(s.substr(pos, next - pos));
         pos = next + sep.size();
     }

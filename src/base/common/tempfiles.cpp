@@ -1,12 +1,12 @@
 #include "common/tempfiles.hpp"
 
-#include <cctype>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <memory>
 
 namespace common {
 namespace {
@@ -42,7 +42,7 @@ Result<int> RemoveStaleTempFiles(const std::string& dir, const std::function<boo
     while (const dirent* e = ::readdir(d.get())) {
         std::string target = TempTarget(e->d_name);
         if (target.empty() || !owned(target)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlinkat(::dirfd(d.get()), e->d_name, 0) != 0) {
             if (errno == ENOENT) continue;

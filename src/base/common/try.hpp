@@ -15,14 +15,13 @@
 #define QUARN_TRY_CONCAT(a, b) QUARN_TRY_CONCAT_(a, b)
 #define QUARN_TRY_TMP QUARN_TRY_CONCAT(quarn_try_, __LINE__)
 
-#define TRY(expr)                                                     \
-    do {                                                              \
-        auto&& quarn_try_result_ = (expr);                            \
-        if (!quarn_try_result_)                                       \
-            return std::unexpected(std::move(quarn_try_result_).error()); \
+#define TRY(expr)                                                                             \
+    do {                                                                                      \
+        auto&& quarn_try_result_ = (expr);                                                    \
+        if (!quarn_try_result_) return std::unexpected(std::move(quarn_try_result_).error()); \
     } while (false)
 
-#define TRY_ASSIGN(lhs, expr)                                             \
-    auto&& QUARN_TRY_TMP = (expr);                                        \
+#define TRY_ASSIGN(lhs, expr)                                                     \
+    auto&& QUARN_TRY_TMP = (expr);                                                \
     if (!QUARN_TRY_TMP) return std::unexpected(std::move(QUARN_TRY_TMP).error()); \
     lhs = std::move(*QUARN_TRY_TMP)

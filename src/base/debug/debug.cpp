@@ -28,9 +28,14 @@ std::string QualifiedName(std::string_view sig) {
     size_t end = sig.size();
     for (size_t i = 0; i < sig.size(); ++i) {
         char c = sig[i];
-        if (c == '<') ++depth;
-        else if (c == '>') --depth;
-        else if (c == '(' && depth == 0) { end = i; break; }
+        if (c == '<')
+            ++depth;
+        else if (c == '>')
+            --depth;
+        else if (c == '(' && depth == 0) {
+            end = i;
+            break;
+        }
     }
     std::string_view head = sig.substr(0, end);
     // Drop the return type: the last space outside template brackets.
@@ -38,9 +43,14 @@ std::string QualifiedName(std::string_view sig) {
     size_t start = 0;
     for (size_t i = head.size(); i-- > 0;) {
         char c = head[i];
-        if (c == '>') ++depth;
-        else if (c == '<') --depth;
-        else if (c == ' ' && depth == 0) { start = i + 1; break; }
+        if (c == '>')
+            ++depth;
+        else if (c == '<')
+            --depth;
+        else if (c == ' ' && depth == 0) {
+            start = i + 1;
+            break;
+        }
     }
     return std::string(head.substr(start));
 }

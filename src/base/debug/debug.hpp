@@ -34,8 +34,7 @@ inline const char* Arg(std::string_view s) = delete;  // not NUL-terminated: pas
 inline const char* Arg(const common::Error& e) { return e.Message().c_str(); }
 inline const char* Arg(const char* s) { return s; }
 template <class T>
-    requires std::is_arithmetic_v<T>
-T Arg(T v) { return v; }
+requires std::is_arithmetic_v<T> T Arg(T v) { return v; }
 }  // namespace detail
 
 // printf-style; texts and errors may be passed directly for "%s".

@@ -30,9 +30,7 @@ Schedule::Schedule(const Policy& p) : p_(p), start_(Now()), current_(p.initialIn
 
 Clock::time_point Schedule::Now() const { return p_.now ? p_.now() : Clock::now(); }
 
-bool Schedule::Retryable(const common::Error& e) const {
-    return p_.retryable ? p_.retryable(e) : !e.IsPermanent();
-}
+bool Schedule::Retryable(const common::Error& e) const { return p_.retryable ? p_.retryable(e) : !e.IsPermanent(); }
 
 bool Schedule::Next(std::chrono::nanoseconds* wait) {
     if (p_.maxAttempts > 0 && ++attempts_ >= p_.maxAttempts) return false;
@@ -43,8 +41,10 @@ bool Schedule::Next(std::chrono::nanoseconds* wait) {
 }
 
 void Schedule::Sleep(std::chrono::nanoseconds wait) const {
-    if (p_.sleep) p_.sleep(wait);
-    else std::this_thread::sleep_for(wait);
+    if (p_.sleep)
+        p_.sleep(wait);
+    else
+        std::this_thread::sleep_for(wait);
 }
 
 }  // namespace retry

@@ -8,8 +8,7 @@
 namespace text {
 namespace {
 
-void AppendEscape(std::string& out, const char* prefix, char32_t v, int digits,
-                  HexCase letters = HexCase::Lower) {
+void AppendEscape(std::string& out, const char* prefix, char32_t v, int digits, HexCase letters = HexCase::Lower) {
     out += prefix;
     AppendHex(out, v, digits, letters);
 }
@@ -20,14 +19,27 @@ void AppendEscape(std::string& out, const char* prefix, char32_t v, int digits,
 bool IsPrint(char32_t cp) {
     if (cp == ' ') return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-        case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-        case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_PC:
+        case UTF8PROC_CATEGORY_PD:
+        case UTF8PROC_CATEGORY_PS:
+        case UTF8PROC_CATEGORY_PE:
+        case UTF8PROC_CATEGORY_PI:
+        case UTF8PROC_CATEGORY_PF:
         case UTF8PROC_CATEGORY_PO:
-        case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+        case UTF8PROC_CATEGORY_SM:
+        case UTF8PROC_CATEGORY_SC:
+        case UTF8PROC_CATEGORY_SK:
         case UTF8PROC_CATEGORY_SO:
             return true;
         default:
@@ -37,24 +49,33 @@ bool IsPrint(char32_t cp) {
 
 // Characters that move the cursor, rewrite the screen or reorder text.
 bool HidesText(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0xFEFF;
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
 }
 
 // The short escape shared by %q and YAML, or nullptr.
 const char* CommonEscape(char32_t cp) {
     switch (cp) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case '\a': return "\\a";
-        case '\b': return "\\b";
-        case '\f': return "\\f";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        case '\t': return "\\t";
-        case '\v': return "\\v";
-        default: return nullptr;
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '\v':
+            return "\\v";
+        default:
+            return nullptr;
     }
 }
 
@@ -80,10 +101,14 @@ void ForEachCodePoint(std::string_view s, OnChar onChar, OnBadByte onBadByte) {
 
 const char* JSONHTMLEscape(char c) {
     switch (c) {
-        case '<': return "\\u003c";
-        case '>': return "\\u003e";
-        case '&': return "\\u0026";
-        default: return nullptr;
+        case '<':
+            return "\\u003c";
+        case '>':
+            return "\\u003e";
+        case '&':
+            return "\\u0026";
+        default:
+            return nullptr;
     }
 }
 
@@ -91,8 +116,10 @@ std::string EscapeJSONForHTML(std::string_view json) {
     std::string out;
     out.reserve(json.size());
     for (char c : json) {
-        if (const char* e = JSONHTMLEscape(c)) out += e;
-        else out += c;
+        if (const char* e = JSONHTMLEscape(c))
+            out += e;
+        else
+            out += c;
     }
     return out;
 }
@@ -102,11 +129,16 @@ std::string Quote(std::string_view s) {
     ForEachCodePoint(
         s,
         [&](char32_t cp, std::string_view raw) {
-            if (const char* e = CommonEscape(cp)) out += e;
-            else if (cp < 0x20 || cp == 0x7F) AppendEscape(out, "\\x", cp, 2);
-            else if (IsPrint(cp)) out += raw;
-            else if (cp < 0x10000) AppendEscape(out, "\\u", cp, 4);
-            else AppendEscape(out, "\\U", cp, 8);
+            if (const char* e = CommonEscape(cp))
+                out += e;
+            else if (cp < 0x20 || cp == 0x7F)
+                AppendEscape(out, "\\x", cp, 2);
+            else if (IsPrint(cp))
+                out += raw;
+            else if (cp < 0x10000)
+                AppendEscape(out, "\\u", cp, 4);
+            else
+                AppendEscape(out, "\\U", cp, 8);
         },
         [&](unsigned char b) { AppendEscape(out, "\\x", b, 2); });
     out += '"';
@@ -120,9 +152,12 @@ std::string EscapeControls(std::string_view s, std::string_view keep) {
         s,
         [&](char32_t cp, std::string_view raw) {
             const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
-            if (kept || !HidesText(cp)) out += raw;
-            else if (cp < 0x80) AppendEscape(out, "\\x", cp, 2);
-            else AppendEscape(out, "\\u", cp, 4);
+            if (kept || !HidesText(cp))
+                out += raw;
+            else if (cp < 0x80)
+                AppendEscape(out, "\\x", cp, 2);
+            else
+                AppendEscape(out, "\\u", cp, 4);
         },
         [&](unsigned char b) { AppendEscape(out, "\\x", b, 2); });
     return out;
@@ -140,8 +175,8 @@ std::string ServerText(std::string_view s, std::string_view keep) {
 // and paragraph separators, the byte-order mark and the non-characters
 // U+FFFE/U+FFFF.
 bool YAMLMustEscape(char32_t cp) {
-    return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+    return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+           cp == 0xFFFE || cp == 0xFFFF;
 }
 
 std::string YAMLDoubleQuoted(std::string_view s) {
@@ -149,12 +184,18 @@ std::string YAMLDoubleQuoted(std::string_view s) {
     ForEachCodePoint(
         s,
         [&](char32_t cp, std::string_view raw) {
-            if (const char* e = CommonEscape(cp)) out += e;
-            else if (cp == 0) out += "\\0";
-            else if (cp == 0x1B) out += "\\e";
-            else if (!YAMLMustEscape(cp)) out += raw;
-            else if (cp <= 0xFF) AppendEscape(out, "\\x", cp, 2, HexCase::Upper);
-            else AppendEscape(out, "\\u", cp, 4, HexCase::Upper);
+            if (const char* e = CommonEscape(cp))
+                out += e;
+            else if (cp == 0)
+                out += "\\0";
+            else if (cp == 0x1B)
+                out += "\\e";
+            else if (!YAMLMustEscape(cp))
+                out += raw;
+            else if (cp <= 0xFF)
+                AppendEscape(out, "\\x", cp, 2, HexCase::Upper);
+            else
+                AppendEscape(out, "\\u", cp, 4, HexCase::Upper);
         },
         [&](unsigned char b) { AppendEscape(out, "\\x", b, 2, HexCase::Upper); });
     out += '"';
@@ -167,23 +208,42 @@ std::string JSONString(std::string_view s) {
         s,
         [&](char32_t cp, std::string_view raw) {
             if (cp >= 0x80) {
-                if (cp == 0x2028 || cp == 0x2029) AppendEscape(out, "\\u", cp, 4);
-                else out += raw;
+                if (cp == 0x2028 || cp == 0x2029)
+                    AppendEscape(out, "\\u", cp, 4);
+                else
+                    out += raw;
                 return;
             }
             const char c = raw.front();
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
-                    if (const char* e = JSONHTMLEscape(c)) out += e;
-                    else if (cp < 0x20) AppendEscape(out, "\\u", cp, 4);
-                    else out += c;
+                    if (const char* e = JSONHTMLEscape(c))
+                        out += e;
+                    else if (cp < 0x20)
+                        AppendEscape(out, "\\u", cp, 4);
+                    else
+                        out += c;
             }
         },
         [&](unsigned char) { out += "\\ufffd"; });

@@ -41,8 +41,7 @@ private:
 };
 
 // ASCII letters and digits and "-", ".", "_", "~": never encoded anywhere.
-inline constexpr ByteSet kUnreserved{
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"};
+inline constexpr ByteSet kUnreserved{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"};
 
 // What a URL path holds as it is (RFC 3986 "pchar" and "/"): unreserved
 // characters, sub-delimiters, ":", "@" and "/".

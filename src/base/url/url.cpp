@@ -14,8 +14,7 @@ namespace {
 bool ValidScheme(std::string_view s) {
     if (s.empty() || std::isalpha(static_cast<unsigned char>(s[0])) == 0) return false;
     for (char c : s) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.')
-            return false;
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
 }
@@ -26,7 +25,13 @@ common::Error ParseError(std::string_view input, std::string_view reason) {
 
 bool BadHostChar(char c) {
     switch (c) {
-        case ' ': case '{': case '}': case '|': case '\\': case '^': case '`':
+        case ' ':
+        case '{':
+        case '}':
+        case '|':
+        case '\\':
+        case '^':
+        case '`':
             return true;
         default:
             return false;
@@ -47,8 +52,7 @@ common::Status ParseAuthority(std::string_view input, std::string_view auth, URL
     bool hasPort = false;
     if (!auth.empty() && auth[0] == '[') {
         auto close = auth.find(']');
-        if (close == std::string_view::npos)
-            return common::Fail(ParseError(input, "missing ']' in host"));
+        if (close == std::string_view::npos) return common::Fail(ParseError(input, "missing ']' in host"));
         host = auth.substr(0, close + 1);
         std::string_view after = auth.substr(close + 1);
         if (!after.empty()) {
@@ -65,14 +69,14 @@ common::Status ParseAuthority(std::string_view input, std::string_view auth, URL
     if (hasPort) {
         for (char c : port) {
             if (c < '0' || c > '9')
-                return common::Fail(ParseError(
-                    input, "invalid port " + text::Quote(":" + std::string(port)) + " after host"));
+                return common::Fail(
+                    ParseError(input, "invalid port " + text::Quote(":" + std::string(port)) + " after host"));
         }
     }
     for (char c : host) {
         if (BadHostChar(c))
-            return common::Fail(ParseError(
-                input, "invalid character " + text::Quote(std::string(1, c)) + " in host name"));
+            return common::Fail(
+                ParseError(input, "invalid character " + text::Quote(std::string(1, c)) + " in host name"));
     }
     if (auto bad = BadEscape(host); !bad.empty())
         return common::Fail(ParseError(input, "invalid URL escape " + text::Quote(bad)));
@@ -166,9 +170,12 @@ common::Result<URL> Parse(std::string_view input) {
 
 std::optional<std::string_view> PasswordIn(std::string_view input) {
     size_t start;
-    if (auto k = input.find("://"); k != std::string_view::npos) start = k + 3;
-    else if (common::HasPrefix(input, "//")) start = 2;
-    else return std::nullopt;
+    if (auto k = input.find("://"); k != std::string_view::npos)
+        start = k + 3;
+    else if (common::HasPrefix(input, "//"))
+        start = 2;
+    else
+        return std::nullopt;
     size_t end = input.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = input.size();
     std::string_view auth = input.substr(start, end - start);

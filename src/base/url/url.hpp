@@ -14,20 +14,20 @@
 namespace url {
 
 struct URL {
-    std::string scheme;      // lower case, "" for a relative reference
+    std::string scheme;  // lower case, "" for a relative reference
     bool hasAuthority = false;
     bool hasUserInfo = false;
-    std::string userInfo;    // raw (still percent-encoded) "user[:password]"
-    std::string host;        // raw, IPv6 literals keep their brackets
-    std::string port;        // digits or ""
-    std::string path;        // raw, as given
+    std::string userInfo;  // raw (still percent-encoded) "user[:password]"
+    std::string host;      // raw, IPv6 literals keep their brackets
+    std::string port;      // digits or ""
+    std::string path;      // raw, as given
     bool hasQuery = false;
-    std::string rawQuery;    // passed on unchanged
+    std::string rawQuery;  // passed on unchanged
     bool hasFragment = false;
     std::string fragment;
 
-    std::string Username() const;   // percent-decoded
-    std::string Password() const;   // percent-decoded
+    std::string Username() const;  // percent-decoded
+    std::string Password() const;  // percent-decoded
     bool HasPassword() const;
     std::string HostPort() const;
     // The path with every character that needs it percent-encoded.

@@ -1,8 +1,8 @@
 #include "disable/disable.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <optional>
-#include <unistd.h>
 
 #include "clientconfig/clientconfig.hpp"
 #include "common/strings.hpp"

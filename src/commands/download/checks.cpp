@@ -81,9 +81,7 @@ common::Result<std::optional<StatedDigest>> FromField(const client::Headers& h, 
     return std::optional<StatedDigest>(StatedDigest{std::string(best->name), std::move(bestValue)});
 }
 
-const EVP_MD* MessageDigest(std::string_view algorithm) {
-    return algorithm == "sha-512" ? EVP_sha512() : EVP_sha256();
-}
+const EVP_MD* MessageDigest(std::string_view algorithm) { return algorithm == "sha-512" ? EVP_sha512() : EVP_sha256(); }
 
 std::string Hex(std::string_view bytes) {
     std::string out;
@@ -99,14 +97,18 @@ constexpr size_t kReadBlock = 1 << 20;
 Validator ValidatorOf(const client::Headers& h) {
     Validator v;
     std::string etag(common::TrimSpace(h.Get("ETag")));
-    if (!etag.empty() && !common::HasPrefix(etag, "W/")) v.etag = etag;
-    else v.lastModified = std::string(common::TrimSpace(h.Get("Last-Modified")));
+    if (!etag.empty() && !common::HasPrefix(etag, "W/"))
+        v.etag = etag;
+    else
+        v.lastModified = std::string(common::TrimSpace(h.Get("Last-Modified")));
     return v;
 }
 
 void MakeConditional(client::Request& req, const Validator& v) {
-    if (!v.etag.empty()) req.headers.Set("If-Range", v.etag);
-    else if (!v.lastModified.empty()) req.headers.Set("If-Range", v.lastModified);
+    if (!v.etag.empty())
+        req.headers.Set("If-Range", v.etag);
+    else if (!v.lastModified.empty())
+        req.headers.Set("If-Range", v.lastModified);
 }
 
 common::Status CheckSameVersion(const Validator& v, const client::Headers& answer) {

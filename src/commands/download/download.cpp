@@ -1,10 +1,10 @@
 #include "download/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "clientconfig/clientconfig.hpp"
@@ -39,10 +39,14 @@ std::string ExampleText() {
     const std::string structured =
         "quarn download -p vela-5.2 -r vela-main-5.2.x86_64 -f Packages/a/accel-config-4.1.3-2.el9.i686.rpm";
     return "\n# Direct URL download\n"
-           "quarn download -u https://{user}:{token}@" + host +
+           "quarn download -u https://{user}:{token}@" +
+           host +
            "/download/vela-5.2/vela-main-5.2.x86_64/Packages/a/accel-config-4.1.3-2.el9.i686.rpm\n\n"
-           "# Structured download from Quarn\n" + structured + "\n\n"
-           "# Structured download with 5 concurrent threads\n" + structured + " -c 5";
+           "# Structured download from Quarn\n" +
+           structured +
+           "\n\n"
+           "# Structured download with 5 concurrent threads\n" +
+           structured + " -c 5";
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
@@ -61,8 +65,7 @@ Result<Source> resolveSource(const host::Host& h, const Options& o) {
     if (!o.url.empty()) return Source{{}, o.url, "", ""};
     auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
-    if (cfg->Server.empty())
-        return common::Fail("request cannot be made until you log in using `quarn login` command");
+    if (cfg->Server.empty()) return common::Fail("request cannot be made until you log in using `quarn login` command");
     auto joined = url::JoinPath(cfg->Server, {"/download/", o.product, o.repo, o.file});
     if (!joined) return common::Wrapf("failed to create url path: ", joined.error());
     std::string shown = joined->String();
@@ -80,8 +83,8 @@ Result<std::string> localName(Source& s, bool given) {
 
 int effectiveConcurrency(const common::Streams& io, int16_t requested) {
     if (requested >= kMinConcurrency && requested <= kMaxConcurrency) return requested;
-    io.out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) +
-           " but provided " + Num(requested) + "\n");
+    io.out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) + " but provided " +
+           Num(requested) + "\n");
     io.out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
     return kDefaultConcurrency;
 }
@@ -193,8 +196,8 @@ Status download(const host::Host& h, const Options& opts) {
 
 }  // namespace
 
-Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user,
-                            const std::string& token, client::Headers* headers) {
+Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user, const std::string& token,
+                            client::Headers* headers) {
     client::Request req = client::NewRequest("HEAD", target);
     if (!user.empty() && !token.empty()) req.SetBasicAuth(user, token);
     auto resp = api.DoRequestWithRetry(req, nullptr);

@@ -140,8 +140,8 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     if (auto same = CheckSameVersion(t.validator, r.headers); !same) return changedVersion(v, same);
     if (r.status == 206) {
         if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
-            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) +
-                                                  " bytes, now " + Num(total) + ")"));
+            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) + " bytes, now " +
+                                                  Num(total) + ")"));
         TRY(CheckContentRange(r.headers.Get("Content-Range"), id, t.size));
     } else if (r.status == 200) {
         // The whole file: right for a file of one chunk, never to be written at a chunk's offset.
@@ -205,8 +205,8 @@ ChunkResult fetchChunk(const Transfer& t, int64_t id, const std::stop_token& sto
     if (v.changed) return {id, common::Fail(v.why), v};
     if (st || v.rangeIgnored || stop.stop_requested()) return {id, st, v};
     std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
-                       Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
-                       Num(kFetchAttempts) + " attempts: ";
+                       Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " + Num(kFetchAttempts) +
+                       " attempts: ";
     return {id, common::Wrapf(what, st.error()), v};
 }
 
@@ -227,6 +227,7 @@ public:
         items_.pop_front();
         return r;
     }
+
 private:
     std::mutex mu_;
     std::condition_variable cv_;
@@ -306,8 +307,7 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error*
     client::Request req = streamRequest(t.source, t.stop);
     RangeWriter writer(t, 0, t.size, t.stop);
     writer.onProgress = [&](int64_t received) {
-        while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
-            printProgress(t, ++*done);
+        while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size)) printProgress(t, ++*done);
     };
     bool started = false;
     auto checkHead = [&](const client::Response& r) -> Status {
@@ -359,7 +359,7 @@ Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t*
     auto st = fetchAllChunks(t, workers, partPath, done, &rangeIgnored);
     if (!st && rangeIgnored) st = fetchSingleStream(t, done);
     if (!st) return st;
-    struct stat sb{};
+    struct stat sb {};
     if (::fstat(t.fd, &sb) != 0) return common::FailErrno("failed to check downloaded file: ", errno);
     if (sb.st_size != t.size)
         return common::Fail("downloaded file has " + Num(sb.st_size) + " bytes, expected " + Num(t.size));

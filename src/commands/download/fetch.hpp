@@ -11,8 +11,8 @@
 
 #include "client/client.hpp"
 #include "common/error.hpp"
-#include "download/checks.hpp"
 #include "common/output.hpp"
+#include "download/checks.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
 

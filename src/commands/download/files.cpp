@@ -1,12 +1,12 @@
 #include "download/files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 
 #include "common/fs.hpp"
 #include "common/path.hpp"
@@ -41,7 +41,7 @@ TempFolder::~TempFolder() {
 }
 
 common::Status CheckNameIsFree(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return common::Ok();
     if (errno == ENAMETOOLONG) return common::Fail("file name too long: " + path);
     return common::Fail("file already exists: " + path);

@@ -20,6 +20,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     ~TempFolder();
     const std::string& Path() const { return path_; }
+
 private:
     explicit TempFolder(std::string path) : path_(std::move(path)) {}
     std::string path_;

@@ -28,15 +28,12 @@ std::string RangeHeader(int64_t id) {
     return "bytes=" + std::to_string(ChunkStart(id)) + "-" + std::to_string(ChunkStart(id + 1) - 1);
 }
 
-int64_t ChunkLength(int64_t id, int64_t size) {
-    return std::clamp<int64_t>(size - ChunkStart(id), 0, kChunkSize);
-}
+int64_t ChunkLength(int64_t id, int64_t size) { return std::clamp<int64_t>(size - ChunkStart(id), 0, kChunkSize); }
 
 common::Status CheckContentRange(std::string_view header, int64_t id, int64_t size) {
     const int64_t first = ChunkStart(id);
     const int64_t last = first + ChunkLength(id, size) - 1;
-    const std::string want = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                             std::to_string(size);
+    const std::string want = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     auto mismatch = [&] {
         return common::Fail("Content-Range " + text::Quote(header) + " does not match " + text::Quote(want));
     };

@@ -29,8 +29,6 @@ common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& 
     return common::Fail("cloud provider not found");
 }
 
-common::Result<std::string> RealCloudProvider::Get() const {
-    return detectCloudProvider(cloudDetectCommands(), run_);
-}
+common::Result<std::string> RealCloudProvider::Get() const { return detectCloudProvider(cloudDetectCommands(), run_); }
 
 }  // namespace enable

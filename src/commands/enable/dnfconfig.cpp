@@ -25,8 +25,8 @@ constexpr const char* kRepoListBase = "/api/v1/repolist";
 
 // One "$(COMMAND)" in a server option value.
 struct Substitution {
-    size_t begin;        // the "$"
-    size_t end;          // one past the ")"
+    size_t begin;  // the "$"
+    size_t end;    // one past the ")"
     std::string command;
 };
 
@@ -36,7 +36,7 @@ bool FindSubstitution(const std::string& value, size_t from, Substitution& found
     for (size_t i = value.find("$(", from); i != std::string::npos; i = value.find("$(", i + 1)) {
         size_t close = value.find(')', i + 2);
         if (close == std::string::npos) return false;  // no later match can close either
-        if (close == i + 2) continue;                   // "$()": empty command
+        if (close == i + 2) continue;                  // "$()": empty command
         found = {i, close + 1, value.substr(i + 2, close - i - 2)};
         return true;
     }
@@ -73,8 +73,7 @@ Result<Query> processServerOpts(const std::vector<std::string>& serverOpts, cons
     Query query;
     for (const auto& opt : serverOpts) {
         auto eq = opt.find('=');
-        if (eq == std::string::npos)
-            return Fail("invalid server option format (expected key=value): " + opt);
+        if (eq == std::string::npos) return Fail("invalid server option format (expected key=value): " + opt);
         std::string key(common::TrimSpace(std::string_view(opt).substr(0, eq)));
         std::string value(common::TrimSpace(std::string_view(opt).substr(eq + 1)));
         TRY_ASSIGN(auto substituted, SubstituteCommands(value, run));
@@ -109,8 +108,8 @@ Result<std::string> getDnfRepos(client::API& api, const std::string& path, const
                                 const std::vector<std::string>& serverOpts, const common::Runner& run) {
     // The triple is escaped so that a value holding "&", "#" or a space
     // cannot change the query; ordinary values are unchanged by this.
-    std::string ref = path + "?osid=" + QueryEscape(osID) + "&osversion=" + QueryEscape(osVersion) +
-                      "&arch=" + QueryEscape(arch);
+    std::string ref =
+        path + "?osid=" + QueryEscape(osID) + "&osversion=" + QueryEscape(osVersion) + "&arch=" + QueryEscape(arch);
     if (!serverOpts.empty()) {
         auto query = processServerOpts(serverOpts, run);
         if (!query) return Wrapf("failed to process server options: ", query.error());
@@ -128,8 +127,10 @@ Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOption
     auto host = api.GetHostInfo();
     if (!host) return Wrapf("could not obtain host information: ", host.error());
     auto merge = [](std::string& option, std::string& hostValue) {
-        if (!option.empty()) hostValue = option;
-        else option = hostValue;
+        if (!option.empty())
+            hostValue = option;
+        else
+            option = hostValue;
     };
     merge(opts.OSInfo.OSID, host->OSID);
     merge(opts.OSInfo.OSVersion, host->OSVersion);
@@ -154,12 +155,14 @@ Result<ProductMap> getDNFProductMap(client::API& api, clientconfig::EnableOption
     for (const auto& productID : opts.ProductIDs) {
         for (const auto& repoID : repoIDs) {
             std::string path = common::JoinPath({base, productID.Text(), repoID});
-            auto text = getDnfRepos(api, path, opts.OSInfo.OSID, opts.OSInfo.OSVersion, opts.OSInfo.Arch,
-                                    opts.ServerOpts, run);
+            auto text =
+                getDnfRepos(api, path, opts.OSInfo.OSID, opts.OSInfo.OSVersion, opts.OSInfo.Arch, opts.ServerOpts, run);
             if (!text) return Wrapf("could not obtain dnf repos: ", text.error());
             std::string& entry = products[productID];
-            if (!entry.empty()) entry += "\n" + *text;
-            else entry = *text;
+            if (!entry.empty())
+                entry += "\n" + *text;
+            else
+                entry = *text;
         }
     }
     return products;

@@ -45,7 +45,7 @@ Status ValidateRepoID(const std::string& repoID) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -131,8 +131,7 @@ Status SelectProducts(clientconfig::EnableOptions& opts, const std::vector<std::
         TRY_ASSIGN(auto valid, repofile::ProductID::Check(id));
         checked.push_back(std::move(valid));
     }
-    for (const auto& repo : opts.RepoIDs)
-        TRY(ValidateRepoID(repo));
+    for (const auto& repo : opts.RepoIDs) TRY(ValidateRepoID(repo));
     if (!opts.RepoIDs.empty() && checked.size() != 1)
         return Fail("cannot enable specific repos with more than one product specified");
     opts.ProductIDs = std::move(checked);

@@ -26,7 +26,7 @@ common::Status RecordEnabled(const host::Host& h, clientconfig::EnableOptions op
 // holds the host's lock.
 common::Status saveNewProduct(const clientconfig::Store& config, const clientconfig::EnableOptions& opts);
 
-using ScriptMap = std::map<repofile::ProductID, std::string>;   // product -> post-enable script
+using ScriptMap = std::map<repofile::ProductID, std::string>;  // product -> post-enable script
 using Query = std::map<std::string, std::vector<std::string>>;
 
 // One buffered line reader over a descriptor (read(2) only), shared by every
@@ -36,6 +36,7 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
     // The next line with its "\n"; "EOF" when the input ends before one.
     common::Result<std::string> ReadLine();
+
 private:
     int fd_;
     std::string buf_;

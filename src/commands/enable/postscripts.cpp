@@ -1,12 +1,12 @@
 // Post-enable scripts: fetched with the product records, saved, offered to
 // the operator and run on consent.
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "api/api.hpp"
 #include "common/fs.hpp"
@@ -43,12 +43,13 @@ struct SavedScript {
 // could write there could rename a script of their own over it while the
 // operator reads the prompt.
 Result<SavedScript> SaveScript(const std::string& dir, const std::string& productID, const std::string& text) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         auto made = common::MkdirAll(dir, 0755);
         if (!made) return Wrapf("failed to create script dir: ", made.error());
     }
-    if (auto safe = common::CheckRootOnlyDir(dir); !safe) return Wrapf("refusing to save post-enable script: ", safe.error());
+    if (auto safe = common::CheckRootOnlyDir(dir); !safe)
+        return Wrapf("refusing to save post-enable script: ", safe.error());
     const std::string suffix = ".sh";
     std::string path = common::JoinPath({dir, "quarn-post-enable-script-" + productID + "-XXXXXX" + suffix});
     common::UniqueFd fd(::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
@@ -58,10 +59,11 @@ Result<SavedScript> SaveScript(const std::string& dir, const std::string& produc
     }
     if (::fchmod(fd.get(), 0755) != 0) {
         int err = errno;
-        return Wrapf("failed to chmod script: ", common::Error::FromErrno("chmod " + path + ": " + std::strerror(err), err));
+        return Wrapf("failed to chmod script: ",
+                     common::Error::FromErrno("chmod " + path + ": " + std::strerror(err), err));
     }
     TRY(WriteScriptFile(fd.get(), path, text));
-    struct stat made{};
+    struct stat made {};
     if (::fstat(fd.get(), &made) != 0) return FailErrno("stat " + path + ": ", errno);
     // Closed before it runs: a file still open for writing cannot be executed.
     fd.reset();
@@ -76,14 +78,13 @@ Status CheckUnchanged(const SavedScript& s, const std::string& text) {
     };
     common::UniqueFd fd(::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return FailErrno("open " + s.path + ": ", errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + s.path + ": ", errno);
     if (st.st_dev != s.dev || st.st_ino != s.ino) return changed("was replaced");
     if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return changed("changed owner or mode");
     std::string now;
-    if (auto r = common::ReadAll(fd.get(), now, s.path, text.size() + 1); !r || now != text)
-        return changed("changed");
+    if (auto r = common::ReadAll(fd.get(), now, s.path, text.size() + 1); !r || now != text) return changed("changed");
     return common::Ok();
 }
 
@@ -103,8 +104,10 @@ Result<std::string> LineReader::ReadLine() {
         }
         char chunk[512];
         TRY_ASSIGN(const size_t n, common::ReadSome(fd_, chunk, sizeof chunk, "/dev/stdin"));
-        if (n == 0) eof_ = true;
-        else buf_.append(chunk, n);
+        if (n == 0)
+            eof_ = true;
+        else
+            buf_.append(chunk, n);
     }
 }
 
@@ -117,9 +120,7 @@ Result<bool> readNoYesInput(LineReader& in) {
     return Fail("unknown input: " + answer);
 }
 
-std::string DisplayScript(std::string_view script) {
-    return text::EscapeControls(script, "\n\t");
-}
+std::string DisplayScript(std::string_view script) { return text::EscapeControls(script, "\n\t"); }
 
 Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<repofile::ProductID>& productIDs) {
     ScriptMap scripts;

@@ -20,17 +20,18 @@ namespace {
 std::string HeaderValue(std::string_view value) {
     std::string out;
     for (char c : value) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
 
 // The text followed by the line break it lacks and one empty line.
-std::string ClosingBreaks(std::string_view text) {
-    return common::HasSuffix(text, "\n") ? "\n" : "\n\n";
-}
+std::string ClosingBreaks(std::string_view text) { return common::HasSuffix(text, "\n") ? "\n" : "\n\n"; }
 
 }  // namespace
 
@@ -46,10 +47,10 @@ std::string buildHeaderComment(const clientconfig::EnableOptions& opts, const st
            "\n# and by 'quarn refresh'\n# Do not edit, any changes will be overwritten\n\n";
 }
 
-Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products,
-                               const clientconfig::EnableOptions& opts, bool dryRun) {
+Status writeDNFRepositoryFiles(const host::Host& h, const ProductMap& products, const clientconfig::EnableOptions& opts,
+                               bool dryRun) {
     const std::string& baseDir = h.paths.repoDir;
-    struct stat st{};
+    struct stat st {};
     if (::stat(baseDir.c_str(), &st) != 0) {
         auto made = common::MkdirAll(baseDir, 0755);
         if (!made) return Wrapf("failed to create base dir: ", made.error());

@@ -1,7 +1,7 @@
 #include "list/list.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "common/path.hpp"
 #include "common/try.hpp"
@@ -64,8 +64,8 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
 std::string RepositoriesTable(const std::vector<api::V1Repository>& repos, bool color) {
     std::vector<Row> rows{{"REPOSITORY_ID", "TYPE", "OS", "VERSION", "ARCH"}};
     for (const auto& r : repos)
-        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(Summarize(r.OSID)),
-                        SafeCell(Summarize(r.OSVersion)), SafeCell(Summarize(r.OSArch))});
+        rows.push_back({SafeCell(r.ID), SafeCell(r.Type), SafeCell(Summarize(r.OSID)), SafeCell(Summarize(r.OSVersion)),
+                        SafeCell(Summarize(r.OSArch))});
     return RenderTable(rows, color);
 }
 
@@ -124,8 +124,8 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
     return WriteProductsTable(products, enabled, color, out);
 }
 
-common::Result<std::string> ProductListText(client::API& api, const Options& opts,
-                                            const std::string& repoDir, bool color) {
+common::Result<std::string> ProductListText(client::API& api, const Options& opts, const std::string& repoDir,
+                                            bool color) {
     std::string text;
     auto collect = [&](std::string_view piece) -> common::Status {
         text.append(piece);
@@ -135,8 +135,7 @@ common::Result<std::string> ProductListText(client::API& api, const Options& opt
     return text;
 }
 
-common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
-                                               bool json, bool color) {
+common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID, bool json, bool color) {
     auto body = api.GetJSONObject(ProductPath(productID));
     if (!body) return common::Wrapf("failed to make request: ", body.error());
     // A null body carries no record: "null" as JSON, an empty table otherwise.
@@ -145,8 +144,7 @@ common::Result<std::string> ProductDetailsText(client::API& api, const std::stri
         return RepositoriesTable({}, color);
     }
     api::V1GetProductResponse product;
-    if (auto st = api::FromJSON(*body, product); !st)
-        return common::Wrapf("failed to make request: ", st.error());
+    if (auto st = api::FromJSON(*body, product); !st) return common::Wrapf("failed to make request: ", st.error());
     if (json) return api::MarshalIndent(api::ToJSON(product)) + "\n";
     return RepositoriesTable(product.Repositories.value_or(std::vector<api::V1Repository>{}), color);
 }

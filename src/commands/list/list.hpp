@@ -56,10 +56,9 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
                                 const common::Sink& out);
 
 // The text each command prints (the table or the JSON document).
-common::Result<std::string> ProductListText(client::API& api, const Options& opts,
-                                            const std::string& repoDir, bool color);
-common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID,
-                                               bool json, bool color);
+common::Result<std::string> ProductListText(client::API& api, const Options& opts, const std::string& repoDir,
+                                            bool color);
+common::Result<std::string> ProductDetailsText(client::API& api, const std::string& productID, bool json, bool color);
 
 // The run step: the product list without an argument, else one product's details.
 common::Status Run(const host::Host& h, client::API& api, const cli::Args& args, const Options& opts);

@@ -1,8 +1,8 @@
 #include "list/table.hpp"
 
+#include <utf8proc.h>
 #include <algorithm>
 #include <cstdlib>
-#include <utf8proc.h>
 
 #include "common/strings.hpp"
 #include "text/escape.hpp"

@@ -11,9 +11,7 @@
 namespace login {
 namespace {
 
-bool HasCredentials(const clientconfig::ClientConfig& cfg) {
-    return !cfg.UserName.empty() && !cfg.UserToken.empty();
-}
+bool HasCredentials(const clientconfig::ClientConfig& cfg) { return !cfg.UserName.empty() && !cfg.UserToken.empty(); }
 
 // A stored server wins unless the operator forces a new login.
 std::string ChooseServer(const clientconfig::ClientConfig& cfg, const Options& opts) {
@@ -83,8 +81,8 @@ public:
         flags.String(&opts_.server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
             url::PasswordIn;
         flags.Bool(&opts_.force, "force", 'f', false, "Force a re-register");
-        auto& hostID = flags.String(&opts_.hostID, "hostid", 'i', "",
-                                    "Specify a custom host id, this will be visible in the url");
+        auto& hostID =
+            flags.String(&opts_.hostID, "hostid", 'i', "", "Specify a custom host id, this will be visible in the url");
         hostID.deprecated = "host id is not used anymore";
         hostID.hidden = true;
         MarkFlagRequired("user");

@@ -1,9 +1,9 @@
 #include "upload/upload.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "client/client.hpp"
 #include "clientconfig/clientconfig.hpp"
@@ -19,7 +19,7 @@ namespace {
 // a directory has no size to declare, and sending "its" size 0 would store
 // nothing and report success.
 common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return common::FailErrno("stat " + path + ": ", errno);
     if (!S_ISREG(st.st_mode)) return common::Fail("cannot upload " + path + ": not a regular file");
     return static_cast<int64_t>(st.st_size);
@@ -27,21 +27,22 @@ common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
 
 }  // namespace
 
-common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID, const std::string& repoID,
-                      const std::string& remotePath) {
+common::Status upload(const host::Host& h, const std::string& localPath, const std::string& productID,
+                      const std::string& repoID, const std::string& remotePath) {
     TRY_ASSIGN(auto cfg, h.config.Load());
     TRY_ASSIGN(auto target, url::JoinPath(cfg.Server, {"/api/v1/upload/", productID, repoID, remotePath}));
 
     // Not blocking: opening a pipe that has no writer must not hang before it is refused.
     common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
+    if (!fd)
+        return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
     TRY_ASSIGN(auto size, regularFileSize(fd.get(), localPath));
 
     // The URL is parsed already: building the request cannot fail.
     auto req = client::NewRequest("POST", std::move(target), client::FileBody{fd.get()});
     req.contentLength = size;
     req.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
-    req.timeLimit = {};  // a large file takes as long as it takes; the low-speed rule still applies
+    req.timeLimit = {};          // a large file takes as long as it takes; the low-speed rule still applies
     req.SetBasicAuth(cfg.UserName, cfg.UserToken);
 
     auto api = h.newClient();

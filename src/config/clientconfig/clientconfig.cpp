@@ -1,11 +1,11 @@
 #include "clientconfig/clientconfig.hpp"
 
-#include <cerrno>
-#include <exception>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <exception>
+#include <set>
 
 #include <yaml-cpp/yaml.h>
 
@@ -49,18 +49,22 @@ common::Result<std::string> ReadWhole(const std::string& path, bool* missing) {
 
 const char* KindName(const YAML::Node& n) {
     switch (n.Type()) {
-        case YAML::NodeType::Map: return "a mapping";
-        case YAML::NodeType::Sequence: return "a list";
-        case YAML::NodeType::Scalar: return "a text";
-        default: return "nothing";
+        case YAML::NodeType::Map:
+            return "a mapping";
+        case YAML::NodeType::Sequence:
+            return "a list";
+        case YAML::NodeType::Scalar:
+            return "a text";
+        default:
+            return "nothing";
     }
 }
 
 // "yaml: error at line 3, column 5: <what>" with the node's position.
 common::Error DecodeError(const YAML::Node& n, const std::string& what) {
     const YAML::Mark m = n.Mark();
-    std::string where = m.is_null() ? "" : " at line " + std::to_string(m.line + 1) + ", column " +
-                                               std::to_string(m.column + 1);
+    std::string where =
+        m.is_null() ? "" : " at line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
     return common::Error("yaml: error" + where + ": " + what);
 }
 
@@ -287,13 +291,15 @@ common::Result<common::FileLock> Store::Lock(const common::FileLock::WaitNotice&
     // Litter only: a failure here must not stop the run that needs the lock.
     const std::string name = common::BaseName(file_);
     auto removed = common::RemoveStaleTempFiles(dir_, [&name](std::string_view n) { return n == name; });
-    if (!removed) debug::Printf("could not remove stale temporary files: %s\n", removed.error());
-    else if (*removed > 0) debug::Printf("removed %d stale temporary file(s) of %s\n", *removed, file_);
+    if (!removed)
+        debug::Printf("could not remove stale temporary files: %s\n", removed.error());
+    else if (*removed > 0)
+        debug::Printf("removed %d stale temporary file(s) of %s\n", *removed, file_);
     return lock;
 }
 
 common::Status Store::EnsureDir() const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir_.c_str(), &st) != 0 && errno == ENOENT) {
         if (auto made = common::MkdirAll(dir_, 0750); !made)
             return common::Wrapf("could not create client config directory: ", made.error());

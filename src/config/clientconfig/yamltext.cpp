@@ -40,10 +40,17 @@ std::optional<bool> IsPrefixedInteger(std::string_view s) {
     if (s.size() <= 2 || s[0] != '0') return std::nullopt;
     std::string_view rest = s.substr(2);
     switch (s[1]) {
-        case 'x': case 'X': return AllOf(rest, text::IsHexDigit);
-        case 'o': case 'O': return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
-        case 'b': case 'B': return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
-        default: return std::nullopt;
+        case 'x':
+        case 'X':
+            return AllOf(rest, text::IsHexDigit);
+        case 'o':
+        case 'O':
+            return AllOf(rest, [](char c) { return c >= '0' && c <= '7'; });
+        case 'b':
+        case 'B':
+            return AllOf(rest, [](char c) { return c == '0' || c == '1'; });
+        default:
+            return std::nullopt;
     }
 }
 
@@ -181,8 +188,10 @@ std::string LiteralHeader(std::string_view s) {
     if (firstLine != std::string_view::npos && s[firstLine] == ' ') h += '2';
     size_t core = s.find_last_not_of('\n');
     size_t trailing = core == std::string_view::npos ? s.size() : s.size() - core - 1;
-    if (trailing == 0) h += '-';
-    else if (trailing > 1 || core == std::string_view::npos) h += '+';
+    if (trailing == 0)
+        h += '-';
+    else if (trailing > 1 || core == std::string_view::npos)
+        h += '+';
     return h;
 }
 
@@ -208,9 +217,8 @@ std::string LiteralBody(std::string_view s, int indent) {
 
 bool ReadsAsNonText(std::string_view s) {
     static constexpr std::array<std::string_view, 28> kWords = {
-        "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-        "y",   "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
-        "on",  "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "=",
+        "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
+        "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "<<",  "=",
     };
     for (auto w : kWords)
         if (s == w) return true;
@@ -224,8 +232,10 @@ Style ChooseStyle(std::string_view s, bool key) {
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
         i += text::DecodeUtf8(s, i, &cp);
-        if (cp == '\n') lineBreak = true;
-        else if (text::YAMLMustEscape(cp)) return Style::DoubleQuoted;
+        if (cp == '\n')
+            lineBreak = true;
+        else if (text::YAMLMustEscape(cp))
+            return Style::DoubleQuoted;
     }
     if (lineBreak) return key ? Style::DoubleQuoted : Style::Literal;
     if (ReadsAsNonText(s)) return Style::DoubleQuoted;
@@ -235,11 +245,15 @@ Style ChooseStyle(std::string_view s, bool key) {
 
 std::string Inline(std::string_view s, Style style) {
     switch (style) {
-        case Style::Plain: return std::string(s);
-        case Style::SingleQuoted: return SingleQuoted(s);
-        case Style::Binary: return "!!binary " + text::Base64Encode(s);
+        case Style::Plain:
+            return std::string(s);
+        case Style::SingleQuoted:
+            return SingleQuoted(s);
+        case Style::Binary:
+            return "!!binary " + text::Base64Encode(s);
         case Style::DoubleQuoted:
-        case Style::Literal: break;
+        case Style::Literal:
+            break;
     }
     return text::YAMLDoubleQuoted(s);
 }

@@ -1,10 +1,10 @@
 #include "hostinfo/hostinfo.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
@@ -37,8 +37,10 @@ void ApplyLine(std::string_view line, HostData& host) {
     std::string_view key = line.substr(0, firstEq);
     std::string_view value = line.substr(firstEq + 1);
     value = value.substr(0, value.find('='));
-    if (key == "ID") host.OSID = TrimQuotes(value);
-    else if (key == "VERSION_ID") host.OSVersion = TrimQuotes(value);
+    if (key == "ID")
+        host.OSID = TrimQuotes(value);
+    else if (key == "VERSION_ID")
+        host.OSVersion = TrimQuotes(value);
 }
 
 // The file's text as the parser may see it. A read error or a file past

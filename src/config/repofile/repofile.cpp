@@ -8,9 +8,12 @@ namespace repofile {
 
 common::Result<ProductID> ProductID::Check(std::string id) {
     const char* reason = nullptr;
-    if (id == "." || id == "..") reason = "must not be \".\" or \"..\"";
-    else if (id.find('/') != std::string::npos) reason = "must not contain \"/\"";
-    else if (id.find('\0') != std::string::npos) reason = "must not contain a NUL byte";
+    if (id == "." || id == "..")
+        reason = "must not be \".\" or \"..\"";
+    else if (id.find('/') != std::string::npos)
+        reason = "must not contain \"/\"";
+    else if (id.find('\0') != std::string::npos)
+        reason = "must not contain a NUL byte";
     if (reason != nullptr) return common::Fail("invalid product ID " + text::Quote(id) + ": " + reason);
     return ProductID(std::move(id));
 }

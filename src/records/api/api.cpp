@@ -29,33 +29,26 @@ nlohmann::ordered_json StringMap(const std::map<std::string, std::string>& m) {
 
 common::Status FromJSON(const nlohmann::json& j, V1Repository& out) {
     TRY_ASSIGN(const auto o, Open(j, "V1Repository"));
-    return All([&] { return o.Read("id", out.ID); },
-               [&] { return o.Read("name", out.Name); },
-               [&] { return o.Read("type", out.Type); },
-               [&] { return o.Read("rpm_gpg_keys", out.RPMGPGKeys); },
-               [&] { return o.Read("rsync_enable", out.RsyncEnable); },
-               [&] { return o.Read("osid", out.OSID); },
-               [&] { return o.Read("os_version", out.OSVersion); },
-               [&] { return o.Read("os_arch", out.OSArch); },
+    return All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
+               [&] { return o.Read("type", out.Type); }, [&] { return o.Read("rpm_gpg_keys", out.RPMGPGKeys); },
+               [&] { return o.Read("rsync_enable", out.RsyncEnable); }, [&] { return o.Read("osid", out.OSID); },
+               [&] { return o.Read("os_version", out.OSVersion); }, [&] { return o.Read("os_arch", out.OSArch); },
                [&] { return o.Read("locked", out.Locked); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1ListProductsResponse& out) {
     TRY_ASSIGN(const auto o, Open(j, "V1ListProductsResponse"));
-    return All([&] { return o.Read("id", out.ID); },
-               [&] { return o.Read("name", out.Name); },
-               [&] { return o.Read("tags", out.Tags); },
-               [&] { return o.Read("repositories", out.Repositories); });
+    return All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
+               [&] { return o.Read("tags", out.Tags); }, [&] { return o.Read("repositories", out.Repositories); });
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1GetProductResponse& out) {
     TRY_ASSIGN(const auto o, Open(j, "V1GetProductResponse"));
-    return All([&] { return o.Read("name", out.Name); },
-               [&] { return o.Read("tags", out.Tags); },
+    return All([&] { return o.Read("name", out.Name); }, [&] { return o.Read("tags", out.Tags); },
                [&] { return o.Read("description", out.Description); },
                [&] {
                    return o.ReadList("repositories", "V1Repository", out.Repositories,
-                                      [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
+                                     [](const nlohmann::json& e, V1Repository& r) { return FromJSON(e, r); });
                },
                [&] { return o.Read("postEnableScript", out.PostEnableScript); },
                [&] { return o.Read("deprecationMessage", out.DeprecationMessage); });
@@ -66,7 +59,8 @@ common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsRespo
         out.clear();
         return common::Ok();
     }
-    if (!j.is_array()) return common::Fail("cannot decode " + jsonread::TypeName(j) + " into a list of V1ListProductsResponse");
+    if (!j.is_array())
+        return common::Fail("cannot decode " + jsonread::TypeName(j) + " into a list of V1ListProductsResponse");
     std::vector<V1ListProductsResponse> items;
     for (const auto& e : j) {
         V1ListProductsResponse item;

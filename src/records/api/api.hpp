@@ -28,8 +28,8 @@ struct V1Repository {
 struct V1ListProductsResponse {
     std::string ID;
     std::string Name;
-    std::map<std::string, std::string> Tags;                // left out when empty
-    std::optional<std::vector<std::string>> Repositories;   // null when absent
+    std::map<std::string, std::string> Tags;               // left out when empty
+    std::optional<std::vector<std::string>> Repositories;  // null when absent
 };
 
 struct V1GetProductResponse {

@@ -36,8 +36,8 @@ std::string_view GetText(const char*& p) {
 }
 
 // Decodes the product at `p` and moves `p` past it.
-void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, const char*& tags,
-                   size_t& tagCount, const char*& repos, size_t& repoCount, bool& hasRepos) {
+void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, const char*& tags, size_t& tagCount,
+            const char*& repos, size_t& repoCount, bool& hasRepos) {
     idOut = GetText(p);
     nameOut = GetText(p);
     tagCount = GetNumber(p);
@@ -60,13 +60,27 @@ void AppendString(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         const char* esc = nullptr;
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
+            case '"':
+                esc = "\\\"";
+                break;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case '\b':
+                esc = "\\b";
+                break;
+            case '\f':
+                esc = "\\f";
+                break;
+            case '\n':
+                esc = "\\n";
+                break;
+            case '\r':
+                esc = "\\r";
+                break;
+            case '\t':
+                esc = "\\t";
+                break;
             default:
                 esc = text::JSONHTMLEscape(s[i]);
                 if (esc == nullptr && c >= 0x20) continue;

@@ -81,8 +81,10 @@ bool ProductListReader::end_array() {
         at_ = At::Done;
     } else if (at_ == At::Repositories) {
         Slot& s = slots_[static_cast<size_t>(Field::Repositories)];
-        if (repoWrong_.empty()) s.kind = Slot::Kind::Value;
-        else s = {Slot::Kind::Wrong, repoWrong_};
+        if (repoWrong_.empty())
+            s.kind = Slot::Kind::Value;
+        else
+            s = {Slot::Kind::Wrong, repoWrong_};
         at_ = At::Product;
     }
     return true;
@@ -126,8 +128,10 @@ bool ProductListReader::Value(std::string_view type, const std::string* text, bo
             t.key = tagKey_;
             t.value.clear();
             t.wrongType = {};
-            if (text != nullptr) t.value = *text;
-            else if (type != "null") t.wrongType = type;
+            if (text != nullptr)
+                t.value = *text;
+            else if (type != "null")
+                t.wrongType = type;
             Skip(opens);
             break;
         }
@@ -181,8 +185,10 @@ void ProductListReader::EndTags() {
     std::stable_sort(first, last, [](const Tag& a, const Tag& b) { return a.key < b.key; });
     size_t kept = 0;
     for (size_t i = 0; i < tagCount_; ++i) {
-        if (kept > 0 && tags_[kept - 1].key == tags_[i].key) std::swap(tags_[kept - 1], tags_[i]);
-        else std::swap(tags_[kept++], tags_[i]);
+        if (kept > 0 && tags_[kept - 1].key == tags_[i].key)
+            std::swap(tags_[kept - 1], tags_[i]);
+        else
+            std::swap(tags_[kept++], tags_[i]);
     }
     tagCount_ = kept;
     Slot& s = slots_[static_cast<size_t>(Field::Tags)];

@@ -7,8 +7,7 @@ namespace httperror {
 
 common::Status FromJSON(const nlohmann::json& j, ErrorResponse& out) {
     TRY_ASSIGN(const auto o, jsonread::Object::Open(j, jsonread::kServiceRecord, "ErrorResponse"));
-    return jsonread::All([&] { return o.Read("code", out.Code); },
-                         [&] { return o.Read("error", out.Error); },
+    return jsonread::All([&] { return o.Read("code", out.Code); }, [&] { return o.Read("error", out.Error); },
                          [&] { return o.Read("message", out.Message); },
                          [&] { return o.Read("request_id", out.RequestID); });
 }

@@ -13,15 +13,26 @@ using nlohmann::json;
 // The wanted type in Wording::Member, inside the parentheses ("" for none).
 const char* MemberPhrase(Want want) {
     switch (want) {
-        case Want::String: return "a string";
-        case Want::Boolean: return "a boolean";
-        case Want::Integer: return "an integer";
-        case Want::Int64: return "a 64-bit integer";
-        case Want::Number: return "a number";
-        case Want::StringList: case Want::StringListElement: return "a list of strings";
-        case Want::StringMap: case Want::StringMapElement: return "a mapping of strings";
-        case Want::List: return "a list";
-        case Want::Object: return "";
+        case Want::String:
+            return "a string";
+        case Want::Boolean:
+            return "a boolean";
+        case Want::Integer:
+            return "an integer";
+        case Want::Int64:
+            return "a 64-bit integer";
+        case Want::Number:
+            return "a number";
+        case Want::StringList:
+        case Want::StringListElement:
+            return "a list of strings";
+        case Want::StringMap:
+        case Want::StringMapElement:
+            return "a mapping of strings";
+        case Want::List:
+            return "a list";
+        case Want::Object:
+            return "";
     }
     return "";
 }
@@ -29,14 +40,25 @@ const char* MemberPhrase(Want want) {
 // The wanted type in Wording::Field, after "of type".
 std::string FieldType(Want want, std::string_view itemRecord) {
     switch (want) {
-        case Want::String: case Want::StringListElement: case Want::StringMapElement: return "string";
-        case Want::Boolean: return "bool";
-        case Want::Integer: case Want::Int64: return "int64";
-        case Want::Number: return "number";
-        case Want::StringList: return "[]string";
-        case Want::StringMap: return "map[string]string";
-        case Want::List: return "[]" + std::string(itemRecord);
-        case Want::Object: return "object";
+        case Want::String:
+        case Want::StringListElement:
+        case Want::StringMapElement:
+            return "string";
+        case Want::Boolean:
+            return "bool";
+        case Want::Integer:
+        case Want::Int64:
+            return "int64";
+        case Want::Number:
+            return "number";
+        case Want::StringList:
+            return "[]string";
+        case Want::StringMap:
+            return "map[string]string";
+        case Want::List:
+            return "[]" + std::string(itemRecord);
+        case Want::Object:
+            return "object";
     }
     return "";
 }
@@ -77,8 +99,7 @@ std::string TypeName(const json& j) {
     return j.type_name();
 }
 
-common::Result<Object> Object::Open(const json& j, Rules rules, std::string record,
-                                    const std::string& where) {
+common::Result<Object> Object::Open(const json& j, Rules rules, std::string record, const std::string& where) {
     if (!j.is_object() && !j.is_null())
         return common::Fail(Mismatch(TypeName(j), where.empty() ? record : where, rules.wording, Want::Object));
     return Object(j, rules, std::move(record));
@@ -144,9 +165,12 @@ common::Status Object::Read(std::string_view name, std::vector<std::string>& out
     if (!m->is_array()) return common::Fail(WrongType(*m, name, Want::StringList));
     std::vector<std::string> items;
     for (const auto& e : *m) {
-        if (e.is_null()) items.emplace_back();
-        else if (e.is_string()) items.push_back(e.get<std::string>());
-        else return common::Fail(WrongType(e, name, Want::StringListElement));
+        if (e.is_null())
+            items.emplace_back();
+        else if (e.is_string())
+            items.push_back(e.get<std::string>());
+        else
+            return common::Fail(WrongType(e, name, Want::StringListElement));
     }
     out = std::move(items);
     return common::Ok();
@@ -166,9 +190,12 @@ common::Status Object::Read(std::string_view name, std::map<std::string, std::st
     if (!m->is_object()) return common::Fail(WrongType(*m, name, Want::StringMap));
     std::map<std::string, std::string> items;
     for (auto it = m->begin(); it != m->end(); ++it) {
-        if (it->is_null()) items[it.key()];
-        else if (it->is_string()) items[it.key()] = it->get<std::string>();
-        else return common::Fail(WrongType(*it, name, Want::StringMapElement));
+        if (it->is_null())
+            items[it.key()];
+        else if (it->is_string())
+            items[it.key()] = it->get<std::string>();
+        else
+            return common::Fail(WrongType(*it, name, Want::StringMapElement));
     }
     out = std::move(items);
     return common::Ok();

@@ -41,8 +41,17 @@ inline constexpr Rules kMetadataDocument{Match::Exact, Wording::Field};
 
 // What a member should have held, as a type error names it.
 enum class Want {
-    String, Boolean, Integer, Int64, Number, StringList, StringListElement, StringMap,
-    StringMapElement, List, Object,
+    String,
+    Boolean,
+    Integer,
+    Int64,
+    Number,
+    StringList,
+    StringListElement,
+    StringMap,
+    StringMapElement,
+    List,
+    Object,
 };
 
 // The JSON type's name as messages show it ("string", "number", "array", ...).

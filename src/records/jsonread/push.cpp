@@ -75,8 +75,8 @@ void EventReader::Fail(common::Error e) {
 
 common::Status ParseText(std::string_view text, EventReader& reader) {
     try {
-        nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
-                                  nlohmann::json::input_format_t::json, false);
+        nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader, nlohmann::json::input_format_t::json,
+                                  false);
     } catch (const std::exception& e) {
         return common::Fail(SyntaxError(e));
     }
@@ -109,8 +109,8 @@ PushParser::~PushParser() { Close(); }
 
 void PushParser::Run() {
     try {
-        nlohmann::json::sax_parse(PieceIterator(&h_), PieceIterator(), &reader_,
-                                  nlohmann::json::input_format_t::json, false);
+        nlohmann::json::sax_parse(PieceIterator(&h_), PieceIterator(), &reader_, nlohmann::json::input_format_t::json,
+                                  false);
     } catch (const std::exception& e) {
         broke_ = SyntaxError(e);
     }

@@ -28,8 +28,7 @@ common::Error SyntaxError(const std::exception& e);
 // taking events, only to let the parser check the rest of the text.
 class EventReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    bool parse_error(std::size_t position, const std::string& lastToken,
-                     const nlohmann::detail::exception& ex) final;
+    bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& ex) final;
 
     // The syntax error, else the reader's own failure, else success.
     common::Status Outcome() const;
@@ -76,9 +75,9 @@ public:
         std::condition_variable cv;
         std::string_view offered;
         bool hasOffer = false;
-        bool holding = false;  // the parser is reading a piece
-        bool closed = false;   // no more pieces come
-        bool done = false;     // the parser has stopped
+        bool holding = false;       // the parser is reading a piece
+        bool closed = false;        // no more pieces come
+        bool done = false;          // the parser has stopped
         const char* pos = nullptr;  // the parser's place in its piece
         const char* lim = nullptr;
         // Waits for the next piece; false at the end of the text.

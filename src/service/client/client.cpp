@@ -84,8 +84,7 @@ void readHeaderMessage(const Response& resp, const common::Sink& err) {
 
 common::Error ResponseError(int status, const Headers& headers, std::string_view body) {
     std::string suffix;
-    if (std::string id = headers.Get("Request-Id"); !id.empty())
-        suffix = " (request ID: " + text::ServerText(id) + ")";
+    if (std::string id = headers.Get("Request-Id"); !id.empty()) suffix = " (request ID: " + text::ServerText(id) + ")";
 
     httperror::ErrorResponse decoded;
     bool ok = false;
@@ -102,8 +101,8 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
         err = common::Error("bad status code from server: " + code + ": " + text::ServerText(decoded.Error, "\n") +
                             ": " + text::ServerText(decoded.Message, "\n") + suffix);
     } else {
-        err = common::Error("got error from server: " + code + ": " +
-                            text::ServerText(common::TrimSpace(body), "\n") + suffix);
+        err = common::Error("got error from server: " + code + ": " + text::ServerText(common::TrimSpace(body), "\n") +
+                            suffix);
     }
     if (status < 500) err.MarkPermanent();
     return err;
@@ -188,7 +187,8 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
     opts.stop = req.stop;
     auto resp = Perform(req, &relay, opts);
     if (!resp) {
-        if (!capped || !head) return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
+        if (!capped || !head)
+            return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());
         resp = *head;
     }
     if (success) return resp;

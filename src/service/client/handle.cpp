@@ -109,8 +109,10 @@ std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long ti
     // Setting both options always keeps libcurl from reading the environment
     // by its own (partly different) rules.
     ProxyChoice proxy;
-    if (opts.useEnvironmentProxy) proxy = ProxyFromEnvironment(scheme);
-    else proxy.noProxy = "*";
+    if (opts.useEnvironmentProxy)
+        proxy = ProxyFromEnvironment(scheme);
+    else
+        proxy.noProxy = "*";
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
 

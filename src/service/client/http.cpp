@@ -143,7 +143,8 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
         TRY(CheckTarget(hop));
         long timeoutMs = 0;
         if (opts.totalTimeoutMs > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             timeoutMs = std::max<long>(1, static_cast<long>(left.count()));
         }
         Exchange ex = proto;

@@ -22,13 +22,14 @@ namespace client {
 // Header names compare without regard to case; order is kept.
 class Headers {
 public:
-    void Set(std::string name, std::string value);   // replaces every value
-    void Add(std::string name, std::string value);   // appends a value
+    void Set(std::string name, std::string value);  // replaces every value
+    void Add(std::string name, std::string value);  // appends a value
     void Del(std::string_view name);
-    std::string Get(std::string_view name) const;    // first value or ""
+    std::string Get(std::string_view name) const;  // first value or ""
     std::vector<std::string> Values(std::string_view name) const;
     bool Has(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+
 private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
@@ -40,10 +41,10 @@ struct FileBody {
 
 struct Request {
     std::string method = "GET";
-    url::URL url;                  // parsed once, where the request is made
+    url::URL url;  // parsed once, where the request is made
     Headers headers;
-    FileBody body;                 // fd < 0: no body
-    int64_t contentLength = -1;    // declared length of the body
+    FileBody body;               // fd < 0: no body
+    int64_t contentLength = -1;  // declared length of the body
     // The whole exchange, redirects included, ends after this; 0: no limit
     // (the low-speed rule still ends a stalled one).
     std::chrono::milliseconds timeLimit{0};
@@ -62,7 +63,7 @@ struct Request {
 
 struct Response {
     int status = 0;
-    std::string statusText;    // "404 Not Found"
+    std::string statusText;  // "404 Not Found"
     Headers headers;
     int64_t contentLength = -1;  // from Content-Length, -1 when absent
     std::string effectiveUrl;
@@ -91,9 +92,9 @@ struct TransferOptions {
     long totalTimeoutMs = 0;          // 0: none (low-speed and connect limits still apply)
     bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
     bool followRedirects = true;
-    bool reuseConnections = true;     // false: a fresh handle for this exchange
-    bool http1Only = false;           // see Request::http1Only
-    std::stop_token stop;             // see Request::stop
+    bool reuseConnections = true;  // false: a fresh handle for this exchange
+    bool http1Only = false;        // see Request::http1Only
+    std::stop_token stop;          // see Request::stop
 };
 
 // Whether a redirect from `from` to `to` takes the request's credentials

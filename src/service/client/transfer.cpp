@@ -13,8 +13,8 @@
 #include "client/handle.hpp"
 #include "client/proxy.hpp"
 #include "common/strings.hpp"
-#include "text/percent.hpp"
 #include "text/escape.hpp"
+#include "text/percent.hpp"
 
 namespace client {
 namespace {
@@ -117,7 +117,8 @@ size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
                                    : read(ex->fd, buf, static_cast<size_t>(want));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            ex->readError = common::Error::FromErrno(std::string("reading the request body: ") + std::strerror(errno), errno);
+            ex->readError =
+                common::Error::FromErrno(std::string("reading the request body: ") + std::strerror(errno), errno);
             return CURL_READFUNC_ABORT;
         }
         if (got == 0) {
@@ -184,9 +185,7 @@ SlistPtr BuildHeaderList(const Hop& hop) {
 
 }  // namespace
 
-bool IsRedirectStatus(int code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool IsRedirectStatus(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 common::Error HopError(const Hop& hop, std::string_view reason) {
     return common::Error(hop.method + " " + text::Quote(url::Redact(hop.url.String())) + ": " + std::string(reason));
@@ -227,8 +226,7 @@ std::string FailureReason(CURL* h, CURLcode rc, const char* errbuf, const std::s
     long connectCode = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (connectCode == 407) return ProxyRefused(proxy);
-    if (rc == CURLE_COULDNT_CONNECT)
-        return "cannot reach the proxy " + text::Quote(ShownProxy(proxy)) + ": " + msg;
+    if (rc == CURLE_COULDNT_CONNECT) return "cannot reach the proxy " + text::Quote(ShownProxy(proxy)) + ": " + msg;
     return msg;
 }
 

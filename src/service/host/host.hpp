@@ -33,9 +33,9 @@ using ClientFactory = std::function<std::unique_ptr<client::API>()>;
 
 struct Host {
     Paths paths;
-    int in = 0;               // the descriptor answers to prompts are read from
-    common::Streams io;       // where commands write
-    common::Runner run;       // child programs
+    int in = 0;          // the descriptor answers to prompts are read from
+    common::Streams io;  // where commands write
+    common::Runner run;  // child programs
     clientconfig::Store config;
     ClientFactory newClient;
 };

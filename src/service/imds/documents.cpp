@@ -14,9 +14,9 @@
 namespace imds {
 namespace {
 
-using nlohmann::json;
 using common::Result;
 using common::Status;
+using nlohmann::json;
 
 Result<json> parseJSON(std::string_view body) {
     json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -36,8 +36,8 @@ std::vector<std::string> numberTokens(std::string_view text) {
             ++i;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             size_t start = i;
-            while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == '.' ||
-                                       text[i] == 'e' || text[i] == 'E' || (text[i] >= '0' && text[i] <= '9')))
+            while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == '.' || text[i] == 'e' ||
+                                       text[i] == 'E' || (text[i] >= '0' && text[i] <= '9')))
                 ++i;
             tokens.emplace_back(text.substr(start, i - start));
         } else {
@@ -93,8 +93,7 @@ Status readPlan(const Object& compute, std::optional<AzurePlan>& out) {
     if (compute.Find("plan") == nullptr) return {};
     TRY_ASSIGN(auto v, compute.Nested("plan", "AzurePlan"));
     AzurePlan p;
-    TRY(All([&] { return v.Read("name", p.Name); },
-            [&] { return v.Read("product", p.Product); },
+    TRY(All([&] { return v.Read("name", p.Name); }, [&] { return v.Read("product", p.Product); },
             [&] { return v.Read("publisher", p.Publisher); }));
     out = std::move(p);
     return {};
@@ -104,18 +103,15 @@ Status readImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
     if (compute.Find("imageReference") == nullptr) return {};
     TRY_ASSIGN(auto v, compute.Nested("imageReference", "AzureImageRef"));
     AzureImageRef r;
-    TRY(All([&] { return v.Read("publisher", r.Publisher); },
-            [&] { return v.Read("offer", r.Offer); },
-            [&] { return v.Read("sku", r.SKU); },
-            [&] { return v.Read("version", r.Version); }));
+    TRY(All([&] { return v.Read("publisher", r.Publisher); }, [&] { return v.Read("offer", r.Offer); },
+            [&] { return v.Read("sku", r.SKU); }, [&] { return v.Read("version", r.Version); }));
     out = std::move(r);
     return {};
 }
 
 Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
     auto readLicense = [&](const json& e, gcpLicense& lic) -> Status {
-        TRY_ASSIGN(auto o,
-                   Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses")));
+        TRY_ASSIGN(auto o, Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses")));
         return o.Read("id", lic.ID);
     };
     std::optional<std::vector<gcpLicense>> licenses;
@@ -141,12 +137,9 @@ Result<azureMetadata> decodeAzureMetadata(std::string_view body) {
     TRY_ASSIGN(auto c, root.Nested("compute", "azureCompute"));
     azureMetadata doc;
     azureCompute& out = doc.Compute;
-    TRY(All([&] { return c.Read("subscriptionId", out.SubscriptionID); },
-            [&] { return c.Read("vmId", out.VMID); },
-            [&] { return c.Read("location", out.Location); },
-            [&] { return c.Read("zone", out.Zone); },
-            [&] { return c.Read("vmSize", out.VMSize); },
-            [&] { return readPlan(c, out.Plan); },
+    TRY(All([&] { return c.Read("subscriptionId", out.SubscriptionID); }, [&] { return c.Read("vmId", out.VMID); },
+            [&] { return c.Read("location", out.Location); }, [&] { return c.Read("zone", out.Zone); },
+            [&] { return c.Read("vmSize", out.VMSize); }, [&] { return readPlan(c, out.Plan); },
             [&] { return readImageRef(c, out.ImageReference); }));
     return doc;
 }
@@ -159,8 +152,7 @@ Result<gcpMetadata> decodeGCPMetadata(std::string_view body) {
     gcpMetadata doc;
     TRY(All([&] { return readNumberText(in, "id", doc.Instance.ID); },
             [&] { return in.Read("machineType", doc.Instance.MachineType); },
-            [&] { return in.Read("zone", doc.Instance.Zone); },
-            [&] { return readLicenses(in, doc.Instance.Licenses); },
+            [&] { return in.Read("zone", doc.Instance.Zone); }, [&] { return readLicenses(in, doc.Instance.Licenses); },
             [&] { return pr.Read("projectId", doc.Project.ProjectID); },
             [&] { return readNumberText(pr, "numericProjectId", doc.Project.NumericProjectID); }));
     return doc;
@@ -170,10 +162,8 @@ Result<ociMetadata> decodeOCIMetadata(std::string_view body) {
     TRY_ASSIGN(auto j, parseJSON(body));
     TRY_ASSIGN(auto o, openDocument(j, "ociMetadata"));
     ociMetadata doc;
-    TRY(All([&] { return o.Read("id", doc.ID); },
-            [&] { return o.Read("compartmentId", doc.CompartmentID); },
-            [&] { return o.Read("region", doc.Region); },
-            [&] { return o.Read("shape", doc.Shape); },
+    TRY(All([&] { return o.Read("id", doc.ID); }, [&] { return o.Read("compartmentId", doc.CompartmentID); },
+            [&] { return o.Read("region", doc.Region); }, [&] { return o.Read("shape", doc.Shape); },
             [&] { return o.Read("image", doc.Image); },
             [&] { return o.Read("availabilityDomain", doc.AvailabilityDomain); }));
     return doc;

@@ -11,8 +11,8 @@
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "imds/internal.hpp"
-#include "url/url.hpp"
 #include "text/escape.hpp"
+#include "url/url.hpp"
 
 namespace imds {
 
@@ -73,8 +73,7 @@ Result<MetadataClient::Answer> MetadataClient::Send(
 }
 
 Result<std::string> getAWSToken(const Context& ctx, const MetadataClient& http) {
-    TRY_ASSIGN(auto a, http.Send(ctx, "PUT", "/latest/api/token",
-                                 {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
+    TRY_ASSIGN(auto a, http.Send(ctx, "PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
     if (a.status != 200) return common::Fail("failed to get token: status " + std::to_string(a.status));
     return std::move(a.body);
 }
@@ -83,21 +82,18 @@ Result<awsIdentityDocument> getAWSIdentityDocument(const Context& ctx, const Met
                                                    const std::string& token) {
     TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/latest/dynamic/instance-identity/document",
                                  {{"X-aws-ec2-metadata-token", token}}));
-    if (a.status != 200)
-        return common::Fail("failed to get identity document: status " + std::to_string(a.status));
+    if (a.status != 200) return common::Fail("failed to get identity document: status " + std::to_string(a.status));
     return decodeAWSIdentityDocument(a.body);
 }
 
 Result<azureMetadata> getAzureMetadata(const Context& ctx, const MetadataClient& http) {
-    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/metadata/instance?api-version=2021-02-01",
-                                 {{"Metadata", "true"}}));
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/metadata/instance?api-version=2021-02-01", {{"Metadata", "true"}}));
     if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
     return decodeAzureMetadata(a.body);
 }
 
 Result<gcpMetadata> getGCPMetadata(const Context& ctx, const MetadataClient& http) {
-    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/computeMetadata/v1/?alt=json",
-                                 {{"Metadata-Flavor", "Google"}}));
+    TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/computeMetadata/v1/?alt=json", {{"Metadata-Flavor", "Google"}}));
     if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
     return decodeGCPMetadata(a.body);
 }

@@ -71,9 +71,7 @@ class Context {
 public:
     using Clock = std::chrono::steady_clock;
     explicit Context(Clock::time_point deadline) : deadline_(deadline) {}
-    static Context WithTimeout(std::chrono::milliseconds timeout) {
-        return Context(Clock::now() + timeout);
-    }
+    static Context WithTimeout(std::chrono::milliseconds timeout) { return Context(Clock::now() + timeout); }
     Clock::time_point Deadline() const { return deadline_; }
     // Time left, never negative.
     std::chrono::milliseconds Remaining() const;

@@ -83,8 +83,7 @@ public:
         std::string body;  // only read for status 200
     };
     // `target` is the path with its query.
-    common::Result<Answer> Send(const Context& ctx, const std::string& method,
-                                const std::string& target,
+    common::Result<Answer> Send(const Context& ctx, const std::string& method, const std::string& target,
                                 const std::vector<std::pair<std::string, std::string>>& headers) const;
 
 private:

@@ -59,7 +59,11 @@ TEST(ApiRead, WrongTypesMakeTheRecordUndecodable) {
 }
 
 TEST(ApiWrite, FieldOrderAndOmissions) {
-    struct Case { const char* name; std::string in; std::string out; };
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
     const Case products[] = {
         {"tags left out, absent list null", R"({"id": "p", "name": "n"})",
          R"({"id":"p","name":"n","repositories":null})"},
@@ -75,7 +79,8 @@ TEST(ApiWrite, FieldOrderAndOmissions) {
     }
 
     api::V1GetProductResponse d;
-    ASSERT_TRUE(api::FromJSON(json::parse(R"({"name": "n", "repositories": [{"id": "r", "os_arch": ["x86_64"]}]})"), d));
+    ASSERT_TRUE(
+        api::FromJSON(json::parse(R"({"name": "n", "repositories": [{"id": "r", "os_arch": ["x86_64"]}]})"), d));
     EXPECT_EQ(api::ToJSON(d).dump(),
               R"({"name":"n","description":"","repositories":[{"id":"r","name":"","type":"","rpm_gpg_keys":null,)"
               R"("rsync_enable":false,"osid":null,"os_version":null,"os_arch":["x86_64"],"locked":false}]})");

@@ -31,10 +31,13 @@ std::string ByTree(const std::string& text) {
 std::string Written(const api::ProductList& list, const common::Status& st) {
     if (!st) return "error: " + st.error().Message();
     std::string out;
-    auto w = api::WriteProductListJSON(list, [&](std::string_view s) {
-        out.append(s);
-        return common::Ok();
-    }, 7);  // small pieces: the writer's joins show
+    auto w = api::WriteProductListJSON(
+        list,
+        [&](std::string_view s) {
+            out.append(s);
+            return common::Ok();
+        },
+        7);  // small pieces: the writer's joins show
     EXPECT_TRUE(w);
     return out;
 }
@@ -53,26 +56,67 @@ const std::string kDeep = std::string(200000, '[') + std::string(200000, ']');
 
 const char* const kTexts[] = {
     // shapes of the whole answer
-    "", "   ", "null", "[]", "{}", "\"x\"", "5", "true", "[null]", "[{}]", "[1]", "[[]]", "[\"s\"]",
-    R"( [ {"id" : "p1" } ] trailing)", R"([{"id":"a"}] [{"id":"b"}])",
+    "",
+    "   ",
+    "null",
+    "[]",
+    "{}",
+    "\"x\"",
+    "5",
+    "true",
+    "[null]",
+    "[{}]",
+    "[1]",
+    "[[]]",
+    "[\"s\"]",
+    R"( [ {"id" : "p1" } ] trailing)",
+    R"([{"id":"a"}] [{"id":"b"}])",
     // members: exact beats folded, the least folded name wins, a repeated name keeps its last value
-    R"([{"ID":"a","Id":"b"}])", R"([{"Id":"b","ID":"a"}])", R"([{"id":"x","ID":"y"}])",
-    R"([{"id":5,"id":"x"}])", R"([{"id":"x","id":5}])", R"([{"id":null,"ID":"a"}])",
-    R"([{"ID":null,"iD":"q"}])", R"([{"iD":"q","ID":null}])", R"([{"NAME":"n","Name":"m","name":null}])",
+    R"([{"ID":"a","Id":"b"}])",
+    R"([{"Id":"b","ID":"a"}])",
+    R"([{"id":"x","ID":"y"}])",
+    R"([{"id":5,"id":"x"}])",
+    R"([{"id":"x","id":5}])",
+    R"([{"id":null,"ID":"a"}])",
+    R"([{"ID":null,"iD":"q"}])",
+    R"([{"iD":"q","ID":null}])",
+    R"([{"NAME":"n","Name":"m","name":null}])",
     R"([{"id":"a","name":"b","repositories":["x"],"extra":{"id":5,"x":[1,{"id":[]}]}}])",
     // tags: sorted, last value of a key, null as "", the first wrong value in key order
-    R"([{"id":"p","tags":{"b":"2","a":"1","a":"3"}}])", R"([{"tags":{"a":1,"a":"x"}}])",
-    R"([{"tags":{"b":1,"a":true}}])", R"([{"tags":{"k":null,"j":{"deep":[1]}}}])", R"([{"tags":5}])",
-    R"([{"tags":[]}])", R"([{"tags":{}}])", R"([{"TAGS":{"k":"v"},"Tags":5}])", R"([{"tags":{"a":"1"},"tags":null}])",
+    R"([{"id":"p","tags":{"b":"2","a":"1","a":"3"}}])",
+    R"([{"tags":{"a":1,"a":"x"}}])",
+    R"([{"tags":{"b":1,"a":true}}])",
+    R"([{"tags":{"k":null,"j":{"deep":[1]}}}])",
+    R"([{"tags":5}])",
+    R"([{"tags":[]}])",
+    R"([{"tags":{}}])",
+    R"([{"TAGS":{"k":"v"},"Tags":5}])",
+    R"([{"tags":{"a":"1"},"tags":null}])",
     // repositories: null items as "", null and missing lists, the first wrong item
-    R"([{"repositories":["r",null]}])", R"([{"repositories":[1,"a",{}]}])", R"([{"repositories":["a",[]]}])",
-    R"([{"repositories":{"a":1}}])", R"([{"repositories":[]}])", R"([{"Repositories":["x"],"repositories":null}])",
+    R"([{"repositories":["r",null]}])",
+    R"([{"repositories":[1,"a",{}]}])",
+    R"([{"repositories":["a",[]]}])",
+    R"([{"repositories":{"a":1}}])",
+    R"([{"repositories":[]}])",
+    R"([{"Repositories":["x"],"repositories":null}])",
     // wrong types in field order, and in later elements
-    R"([{"name":["x"], "id": {"a":[1,2]}}])", R"([{"id":"a"}, 3])", R"([{"id":"a"}, {"repositories":"r"}])",
-    R"([{"id":true}])", R"([{"id":1.5}])", R"([{"id":-3}])", R"([{"id":18446744073709551615}])",
+    R"([{"name":["x"], "id": {"a":[1,2]}}])",
+    R"([{"id":"a"}, 3])",
+    R"([{"id":"a"}, {"repositories":"r"}])",
+    R"([{"id":true}])",
+    R"([{"id":1.5}])",
+    R"([{"id":-3}])",
+    R"([{"id":18446744073709551615}])",
     // broken JSON wins over a wrong type before it
-    R"([{"id":5}, {"id": )", R"([{"id":5}, x])", "[{\"id\":\"a\"", "{\"a\":[1,2,", "nul", "[1.5e400]",
-    "[{\"id\":\"\xff\"}]", R"([{"id":"\ud800"}])", "[{\"id\":\"a\x01\"}]",
+    R"([{"id":5}, {"id": )",
+    R"([{"id":5}, x])",
+    "[{\"id\":\"a\"",
+    "{\"a\":[1,2,",
+    "nul",
+    "[1.5e400]",
+    "[{\"id\":\"\xff\"}]",
+    R"([{"id":"\ud800"}])",
+    "[{\"id\":\"a\x01\"}]",
     // text that needs escaping on the way out
     R"([{"id":"<&>\u2028\u0001\u007f\"\\\/ é 日","name":"a\nb\tc\u001b[31m","tags":{"<k>":"&"}}])",
     R"([{"ι":"x","\u0130D":"turkish"}])",
@@ -82,7 +126,7 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
     std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
     texts.push_back(kDeep);
     texts.push_back(std::string(100000, '['));
-    texts.push_back("[" + std::string(100000, '{') );
+    texts.push_back("[" + std::string(100000, '{'));
     for (const auto& text : texts) {
         const std::string want = ByTree(text);
         for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{4096}})
@@ -119,7 +163,8 @@ TEST(ProductListReader, StartsOverOnRestart) {
     ASSERT_FALSE(jsonread::ParseText(R"([{"id":"a"},{"id":5}])", reader));
     reader.Restart();
     ASSERT_TRUE(jsonread::ParseText(R"([{"id":"b"}])", reader));
-    EXPECT_EQ(Written(list, common::Ok()), "[\n  {\n    \"id\": \"b\",\n    \"name\": \"\",\n    \"repositories\": null\n  }\n]\n");
+    EXPECT_EQ(Written(list, common::Ok()),
+              "[\n  {\n    \"id\": \"b\",\n    \"name\": \"\",\n    \"repositories\": null\n  }\n]\n");
 }
 
 TEST(ProductListWriter, StopsAtTheFirstFailedWrite) {
@@ -127,10 +172,13 @@ TEST(ProductListWriter, StopsAtTheFirstFailedWrite) {
     api::ProductListReader reader(list);
     ASSERT_TRUE(jsonread::ParseText(R"([{"id":"a"},{"id":"b"},{"id":"c"}])", reader));
     int writes = 0;
-    auto st = api::WriteProductListJSON(list, [&](std::string_view) -> common::Status {
-        ++writes;
-        return common::Fail("write: no space left on device");
-    }, 1);
+    auto st = api::WriteProductListJSON(
+        list,
+        [&](std::string_view) -> common::Status {
+            ++writes;
+            return common::Fail("write: no space left on device");
+        },
+        1);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "write: no space left on device");
     EXPECT_EQ(writes, 1);

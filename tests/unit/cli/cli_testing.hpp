@@ -27,8 +27,14 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 struct Captured {
     std::string out, err;
     cli::Streams Streams() {
-        return cli::Streams{[this](std::string_view s) { out += s; return common::Ok(); },
-                            [this](std::string_view s) { err += s; return common::Ok(); }};
+        return cli::Streams{[this](std::string_view s) {
+                                out += s;
+                                return common::Ok();
+                            },
+                            [this](std::string_view s) {
+                                err += s;
+                                return common::Ok();
+                            }};
     }
 };
 

@@ -19,8 +19,10 @@ struct Case {
     Env env = {};
 };
 
-const std::string kGroupMissing = "if any flags in the group [product repo file] are set they must all be set; missing ";
-const std::string kUrlFile = "if any flags in the group [url file] are set none of the others can be; [file url] were all set";
+const std::string kGroupMissing =
+    "if any flags in the group [product repo file] are set they must all be set; missing ";
+const std::string kUrlFile =
+    "if any flags in the group [url file] are set none of the others can be; [file url] were all set";
 const std::string kInt16 = "invalid argument \"%s\" for \"-c, --concurrency\" flag: strconv.ParseInt: parsing \"%s\": ";
 
 std::string Int16Error(const std::string& v, const std::string& why) {
@@ -33,15 +35,24 @@ const Case kCases[] = {
     // Finding the command.
     {"alias", {"register", "-u", "a", "-t", "b"}, "prerun;login user=a token=b hostid=", ""},
     {"hidden command runs", {"noauth-login"}, "prerun;noauth-login", ""},
-    {"deprecated command notice first", {"dnf", "x"}, "prerun;dnf [x]", "",
+    {"deprecated command notice first",
+     {"dnf", "x"},
+     "prerun;dnf [x]",
+     "",
      "Command \"dnf\" is deprecated, Use the enable command instead\n"},
     {"global flag before the command", {"-j", "list"}, "prerun;list [] json=1 debug=0", ""},
-    {"value flag before the command word", {"-c", "7", "download"},
-     "prerun;download url= product= repo= file= c=7", ""},
-    {"command names are case-sensitive", {"List"}, "",
+    {"value flag before the command word",
+     {"-c", "7", "download"},
+     "prerun;download url= product= repo= file= c=7",
+     ""},
+    {"command names are case-sensitive",
+     {"List"},
+     "",
      "unknown command \"List\" for \"app\"\n\nDid you mean this?\n\tlist\n"},
     {"suggestion by distance", {"lis"}, "", "unknown command \"lis\" for \"app\"\n\nDid you mean this?\n\tlist\n"},
-    {"suggestions in registration order, deprecated left out", {"d"}, "",
+    {"suggestions in registration order, deprecated left out",
+     {"d"},
+     "",
      "unknown command \"d\" for \"app\"\n\nDid you mean this?\n\tdisable\n\tdownload\n"},
     {"hidden and help never suggested", {"noauth"}, "", "unknown command \"noauth\" for \"app\""},
     {"help not suggested", {"hel"}, "", "unknown command \"hel\" for \"app\""},
@@ -55,13 +66,20 @@ const Case kCases[] = {
     {"boolean never takes the next word", {"list", "-j", "true"}, "prerun;list [true] json=1 debug=0", ""},
     {"flags among arguments, list flag repeated and not split",
      {"enable", "a", "-r", "x", "b", "--repo=y,z", "-rw"},
-     "prerun;enable [a b] repo=x|y,z|w provider=default yes=0 nps=0", ""},
+     "prerun;enable [a b] repo=x|y,z|w provider=default yes=0 nps=0",
+     ""},
     {"short value after =", {"enable", "a", "-P=aws"}, "prerun;enable [a] repo= provider=aws yes=0 nps=0", ""},
-    {"boolean letter then a value letter", {"enable", "a", "-yPaws"},
-     "prerun;enable [a] repo= provider=aws yes=1 nps=0", ""},
-    {"long value as next word", {"enable", "--provider", "gcp", "a"},
-     "prerun;enable [a] repo= provider=gcp yes=0 nps=0", ""},
-    {"double dash ends flags", {"enable", "--", "-y", "a"}, "prerun;enable [-y a] repo= provider=default yes=0 nps=0",
+    {"boolean letter then a value letter",
+     {"enable", "a", "-yPaws"},
+     "prerun;enable [a] repo= provider=aws yes=1 nps=0",
+     ""},
+    {"long value as next word",
+     {"enable", "--provider", "gcp", "a"},
+     "prerun;enable [a] repo= provider=gcp yes=0 nps=0",
+     ""},
+    {"double dash ends flags",
+     {"enable", "--", "-y", "a"},
+     "prerun;enable [-y a] repo= provider=default yes=0 nps=0",
      ""},
     {"single dash is an argument", {"list", "-"}, "prerun;list [-] json=0 debug=0", ""},
     {"unknown long flag", {"list", "--bogus"}, "", "unknown flag: --bogus"},
@@ -76,12 +94,18 @@ const Case kCases[] = {
     {"dash followed by =", {"list", "-=x"}, "", "bad flag syntax: -=x"},
 
     // Values rejected by the flag's kind.
-    {"boolean value", {"list", "--json=yes"}, "",
+    {"boolean value",
+     {"list", "--json=yes"},
+     "",
      "invalid argument \"yes\" for \"-j, --json\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
-    {"flag without short letter", {"enable", "a", "--no-post-scripts=2"}, "",
+    {"flag without short letter",
+     {"enable", "a", "--no-post-scripts=2"},
+     "",
      "invalid argument \"2\" for \"--no-post-scripts\" flag: strconv.ParseBool: parsing \"2\": invalid syntax"},
     {"int16 hex", {"download", "-c", "0x10"}, "prerun;download url= product= repo= file= c=16", ""},
-    {"int16 binary, negative", {"download", "--concurrency=-0b11"}, "prerun;download url= product= repo= file= c=-3",
+    {"int16 binary, negative",
+     {"download", "--concurrency=-0b11"},
+     "prerun;download url= product= repo= file= c=-3",
      ""},
     {"int16 leading zero is octal", {"download", "-c010"}, "prerun;download url= product= repo= file= c=8", ""},
     {"int16 digit separators", {"download", "-c", "1_000"}, "prerun;download url= product= repo= file= c=1000", ""},
@@ -92,7 +116,9 @@ const Case kCases[] = {
     {"int16 bad octal digit", {"download", "-c", "08"}, "", Int16Error("08", "invalid syntax")},
     {"int16 too large", {"download", "-c", "32768"}, "", Int16Error("32768", "value out of range")},
     {"int16 too small", {"download", "-c", "-32769"}, "", Int16Error("-32769", "value out of range")},
-    {"int16 huge", {"download", "-c", "99999999999999999999999"}, "",
+    {"int16 huge",
+     {"download", "-c", "99999999999999999999999"},
+     "",
      Int16Error("99999999999999999999999", "value out of range")},
 
     // Argument rules come before the pre-run step.
@@ -104,25 +130,44 @@ const Case kCases[] = {
     // Required flags and groups come after it, required flags first.
     {"required flags missing", {"login"}, "prerun;", "required flag(s) \"token\", \"user\" not set"},
     {"one required flag missing", {"login", "-u", "a"}, "prerun;", "required flag(s) \"token\" not set"},
-    {"required flags before groups", {"login", "-t", "a", "--hostid", "h"}, "prerun;",
+    {"required flags before groups",
+     {"login", "-t", "a", "--hostid", "h"},
+     "prerun;",
      "required flag(s) \"user\" not set"},
-    {"required flags from the environment", {"login"}, "prerun;login user=a token=b hostid=", "", "",
+    {"required flags from the environment",
+     {"login"},
+     "prerun;login user=a token=b hostid=",
+     "",
+     "",
      {{"QUARN_USER", "a"}, {"QUARN_TOKEN", "b"}}},
     {"required-together group first", {"download", "-u", "X", "-p", "Y"}, "prerun;", kGroupMissing + "[file repo]"},
-    {"required-together group, other names", {"download", "-u", "X", "-r", "R"}, "prerun;",
+    {"required-together group, other names",
+     {"download", "-u", "X", "-r", "R"},
+     "prerun;",
      kGroupMissing + "[file product]"},
     {"exclusive groups in sorted order", {"download", "-u", "U", "-p", "P", "-r", "R", "-f", "F"}, "prerun;", kUrlFile},
-    {"exclusive flag from the environment", {"download", "-p", "P", "-r", "R", "-f", "F"}, "prerun;", kUrlFile, "",
+    {"exclusive flag from the environment",
+     {"download", "-p", "P", "-r", "R", "-f", "F"},
+     "prerun;",
+     kUrlFile,
+     "",
      {{"QUARN_URL", "U"}}},
-    {"structured form", {"download", "-p", "P", "-r", "R", "-f", "F"},
-     "prerun;download url= product=P repo=R file=F c=5", ""},
+    {"structured form",
+     {"download", "-p", "P", "-r", "R", "-f", "F"},
+     "prerun;download url= product=P repo=R file=F c=5",
+     ""},
     {"direct form", {"download", "-u", "U"}, "prerun;download url=U product= repo= file= c=5", ""},
-    {"enable switches exclude each other", {"enable", "a", "-y", "--no-post-scripts"}, "prerun;",
+    {"enable switches exclude each other",
+     {"enable", "a", "-y", "--no-post-scripts"},
+     "prerun;",
      "if any flags in the group [yes no-post-scripts] are set none of the others can be; [no-post-scripts yes] were "
      "all set"},
 
     // Notices, the run step's error, version.
-    {"deprecated flag notice", {"upload", "a", "b", "-o", "x"}, "prerun;upload [a b] new= old=x", "",
+    {"deprecated flag notice",
+     {"upload", "a", "b", "-o", "x"},
+     "prerun;upload [a b] new= old=x",
+     "",
      "Flag --old has been deprecated, use --new instead\n"},
     {"no notice when parsing fails", {"upload", "a", "b", "--old", "x", "--bogus"}, "", "unknown flag: --bogus"},
     {"run step error", {"disable"}, "prerun;", "boom"},
@@ -163,9 +208,10 @@ TEST(CliExecute, HelpCommandRunsPreRunAndFindsHiddenCommands) {
     clitest::TestApp app;
     ASSERT_TRUE(app.Run({"help", "noauth-login"}));
     EXPECT_EQ(app.trace, "prerun;");
-    EXPECT_EQ(app.io.out, "Connect without authentication\n\nUsage:\n  app noauth-login [flags]\n\n"
-                          "Flags:\n  -h, --help   help for noauth-login\n\n"
-                          "Global Flags:\n  -d, --debug   Run in debug mode\n  -j, --json    Output in json\n");
+    EXPECT_EQ(app.io.out,
+              "Connect without authentication\n\nUsage:\n  app noauth-login [flags]\n\n"
+              "Flags:\n  -h, --help   help for noauth-login\n\n"
+              "Global Flags:\n  -d, --debug   Run in debug mode\n  -j, --json    Output in json\n");
     EXPECT_EQ(app.io.err, "");
 }
 
@@ -199,7 +245,11 @@ TEST(CliExecute, ListFlagValueReplacesDefaultThenAppends) {
 }
 
 TEST(CliExecute, SecretsLeaveTheProcessArguments) {
-    struct Case { cli::Args argv; cli::Args shown; Env env; };
+    struct Case {
+        cli::Args argv;
+        cli::Args shown;
+        Env env;
+    };
     const Case cases[] = {
         {{"login", "-u", "alice", "-t", "tok3n"}, {"login", "-u", "alice", "-t", "xxxxx"}, {}},
         {{"login", "-u", "alice", "--token=tok3n"}, {"login", "-u", "alice", "--token=xxxxx"}, {}},
@@ -208,8 +258,10 @@ TEST(CliExecute, SecretsLeaveTheProcessArguments) {
         {{"login", "-u", "alice", "-t=tok3n"}, {"login", "-u", "alice", "-t=xxxxx"}, {}},
         // Only the password of a URL; a URL without one stays as it is.
         {{"login", "-u", "a", "-t", "tok3n", "-s", "http://x:pw@h/"},
-         {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x:xx@h/"}, {}},
-        {{"login", "-u", "a", "-t", "tok3n", "-s", "http://x@h/"}, {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x@h/"},
+         {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x:xx@h/"},
+         {}},
+        {{"login", "-u", "a", "-t", "tok3n", "-s", "http://x@h/"},
+         {"login", "-u", "a", "-t", "xxxxx", "-s", "http://x@h/"},
          {}},
         {{"download", "--url=https://u:p%40ss@h/f"}, {"download", "--url=https://u:xxxxxx@h/f"}, {}},
         // A value from the environment is in no argument.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.hpp"
 #include "cli/cli_testing.hpp"
+#include "cli/command.hpp"
 #include "common/strings.hpp"
 #include "flags/flags.hpp"
 #include "flags/version.hpp"

@@ -14,11 +14,11 @@
 
 #include "client/client.hpp"
 #include "client/test_server.hpp"
-#include "text/escape.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "retry/fake_time.hpp"
 #include "text/base64.hpp"
+#include "text/escape.hpp"
 
 namespace {
 
@@ -44,9 +44,8 @@ TEST(ResponseError, MessageTable) {
         bool permanent;
     };
     const Case cases[] = {
-        {"json with request id", 404,
-         MakeHeaders({{"Content-Type", "application/json"}, {"Request-Id", "req-1"}}), jsonBody,
-         "bad status code from server: 404: not_found: no such product (request ID: req-1)", true},
+        {"json with request id", 404, MakeHeaders({{"Content-Type", "application/json"}, {"Request-Id", "req-1"}}),
+         jsonBody, "bad status code from server: 404: not_found: no such product (request ID: req-1)", true},
         {"charset parameter is not json", 404,
          MakeHeaders({{"Content-Type", "application/json; charset=utf-8"}, {"Request-Id", "req-1"}}), jsonBody,
          "got error from server: 404: " + jsonBody + " (request ID: req-1)", true},
@@ -71,7 +70,8 @@ TEST(ResponseError, MessageTable) {
         {"empty request id gives no suffix", 409, MakeHeaders({{"Request-Id", ""}}), "conflict",
          "got error from server: 409: conflict", true},
         {"redirect that reached the caller", 302, MakeHeaders({}), "", "got error from server: 302: ", true},
-        {"text body escaped, lines kept", 409, MakeHeaders({{"Request-Id", "r\x1b[2J"}}), "\x1b[31mred\x07\nsecond\rline\xff",
+        {"text body escaped, lines kept", 409, MakeHeaders({{"Request-Id", "r\x1b[2J"}}),
+         "\x1b[31mred\x07\nsecond\rline\xff",
          "got error from server: 409: \\x1b[31mred\\x07\nsecond\\x0dline\\xff (request ID: r\\x1b[2J)", true},
         {"json fields escaped", 404, MakeHeaders({{"Content-Type", "application/json"}}),
          R"({"error":"e\u001b[2J","message":"m\u0007"})", "bad status code from server: 404: e\\x1b[2J: m\\x07", true},
@@ -85,14 +85,15 @@ TEST(ResponseError, MessageTable) {
 
 TEST(BodyCap, LimitTable) {
     constexpr size_t cap = client::kMaxBodyBytes;
-    struct Case { size_t soFar; size_t more; bool ok; };
+    struct Case {
+        size_t soFar;
+        size_t more;
+        bool ok;
+    };
     const Case cases[] = {
-        {0, 20u << 20, true},        // the largest real list
-        {cap - 1, 1, true},          // exactly at the limit
-        {cap, 0, true},
-        {cap, 1, false},
-        {1, cap, false},
-        {0, SIZE_MAX, false},        // no wrap-around
+        {0, 20u << 20, true},                                                          // the largest real list
+        {cap - 1, 1, true},                                                            // exactly at the limit
+        {cap, 0, true},       {cap, 1, false}, {1, cap, false}, {0, SIZE_MAX, false},  // no wrap-around
         {SIZE_MAX, 1, false},
     };
     for (const auto& c : cases) {
@@ -105,7 +106,11 @@ TEST(BodyCap, LimitTable) {
 }
 
 TEST(ServiceURL, ResolvesAgainstTheServer) {
-    struct Case { const char* server; const char* path; const char* want; };
+    struct Case {
+        const char* server;
+        const char* path;
+        const char* want;
+    };
     const Case cases[] = {
         {"https://quarn.example.com", "/api/v1/products", "https://quarn.example.com/api/v1/products"},
         {"https://quarn.example.com/base/path/", "/api/v1/products", "https://quarn.example.com/api/v1/products"},
@@ -227,7 +232,8 @@ TEST_F(ClientAgainstServer, ErrorBodyIsCappedAndTheRestDiscarded) {
         const std::string shown(text::kShownTextBytes, 'e');
         EXPECT_EQ(resp.error().Message(), "got error from server: 400: " + shown + " ... [" +
                                               std::to_string(client::kMaxErrorBody - shown.size()) +
-                                              " bytes not shown]") << path;
+                                              " bytes not shown]")
+            << path;
         EXPECT_TRUE(resp.error().IsPermanent());
     }
 }
@@ -246,8 +252,15 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
     // A sink handed to a retried exchange sees only the successful body.
     std::string body;
     int starts = 0;
-    client::BodySink sink{[&](const client::Response&) -> common::Status { ++starts; body.clear(); return {}; },
-                          [&](std::string_view d) -> common::Status { body.append(d); return {}; }};
+    client::BodySink sink{[&](const client::Response&) -> common::Status {
+                              ++starts;
+                              body.clear();
+                              return {};
+                          },
+                          [&](std::string_view d) -> common::Status {
+                              body.append(d);
+                              return {};
+                          }};
     auto flakyReq = client::NewRequest("GET", srv.URL("/flaky"));
     auto ok = client::DoRequestWithBackoff(api, *flakyReq, &sink, backoff);
     ASSERT_TRUE(ok) << ok.error().Message();
@@ -277,7 +290,8 @@ TEST_F(ClientAgainstServer, RetriesServerFailuresOnlyAndWrapsTwiceForTransport) 
     auto refused = client::NewRequest("GET", "http://127.0.0.1:" + std::to_string(port == 1 ? 2 : 1) + "/x");
     auto transport = client::DoRequestWithBackoff(api, *refused, nullptr, backoff);
     ASSERT_FALSE(transport);
-    EXPECT_EQ(transport.error().Message().rfind("failed to make HTTP request: failed to make HTTP request: GET ", 0), 0u)
+    EXPECT_EQ(transport.error().Message().rfind("failed to make HTTP request: failed to make HTTP request: GET ", 0),
+              0u)
         << transport.error().Message();
 }
 

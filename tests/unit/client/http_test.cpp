@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
+#include <atomic>
+#include <cstdlib>
 
 #include "client/http.hpp"
 #include "client/test_server.hpp"
-#include "url/url.hpp"
 #include "text/base64.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -26,25 +26,34 @@ public:
         for (auto [name, value] : vars) {
             const char* old = std::getenv(name);
             saved_.push_back({name, old != nullptr, old ? old : ""});
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
         }
     }
     ~ScopedEnv() {
         for (auto& s : saved_) {
-            if (s.had) setenv(s.name, s.value.c_str(), 1);
-            else unsetenv(s.name);
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
         }
     }
+
 private:
-    struct Saved { const char* name; bool had; std::string value; };
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
     std::vector<Saved> saved_;
 };
 
 // No proxy from the developer's environment may leak into these tests.
 ScopedEnv NoProxyEnv() {
-    return ScopedEnv{{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                     {"https_proxy", nullptr}, {"NO_PROXY", nullptr}, {"no_proxy", nullptr}};
+    return ScopedEnv{{"HTTP_PROXY", nullptr},  {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                     {"https_proxy", nullptr}, {"NO_PROXY", nullptr},   {"no_proxy", nullptr}};
 }
 
 struct Collect {
@@ -153,11 +162,17 @@ TEST(HttpPerform, StreamsAFileBodyWithItsDeclaredLength) {
 TEST(HttpPerform, ResponseHeadAsReceived) {
     auto env = NoProxyEnv();
     Server srv([](const Received& r) {
-        if (r.target == "/custom") return Reply(404, "Nope", {{"x-client-message", "one"}, {"X-Client-Message", "two"}});
+        if (r.target == "/custom")
+            return Reply(404, "Nope", {{"x-client-message", "one"}, {"X-Client-Message", "two"}});
         if (r.target == "/bare") return Reply(503, "");
         return Reply(200, "OK", {{"Transfer-Encoding", "chunked"}}, "abc");
     });
-    struct Case { std::string path; int status; std::string text; int64_t length; };
+    struct Case {
+        std::string path;
+        int status;
+        std::string text;
+        int64_t length;
+    };
     for (const Case& c : {Case{"/custom", 404, "404 Nope", 0}, Case{"/bare", 503, "503 Service Unavailable", 0},
                           Case{"/chunked", 200, "200 OK", -1}}) {
         Collect sink;
@@ -279,26 +294,30 @@ TEST(HttpRedirect, AuthorizationStaysWithTheSameHost) {
 }
 
 TEST(HttpRedirect, CredentialsFollowOnlyTheSameServiceTable) {
-    struct Case { const char* from; const char* to; bool follow; };
+    struct Case {
+        const char* from;
+        const char* to;
+        bool follow;
+    };
     const Case cases[] = {
         {"http://h.example/a", "http://h.example/b", true},
         {"http://h.example/a", "http://H.EXAMPLE/b", true},
-        {"http://h.example/a", "http://cdn.h.example/b", true},           // a sub-domain
-        {"http://h.example/a", "http://h.example:80/b", true},            // the default port written out
+        {"http://h.example/a", "http://cdn.h.example/b", true},  // a sub-domain
+        {"http://h.example/a", "http://h.example:80/b", true},   // the default port written out
         {"http://h.example:8080/a", "http://h.example:08080/b", true},
         {"http://127.0.0.1:9001/a", "http://127.0.0.1:9001/b", true},
-        {"http://127.0.0.1:9001/a", "http://127.0.0.1:9002/b", false},   // another port, another service
+        {"http://127.0.0.1:9001/a", "http://127.0.0.1:9002/b", false},  // another port, another service
         {"http://h.example/a", "http://h.example:8080/b", false},
         {"https://h.example/a", "https://h.example:8443/b", false},
         {"http://h.example/a", "http://other.example/b", false},
-        {"http://sub.h.example/a", "http://h.example/b", false},         // the parent domain
+        {"http://sub.h.example/a", "http://h.example/b", false},  // the parent domain
         {"http://h.example/a", "http://evilh.example/b", false},
-        {"http://h.example/a", "https://h.example/b", true},              // upgrade, 80 to 443
+        {"http://h.example/a", "https://h.example/b", true},  // upgrade, 80 to 443
         {"http://h.example:80/a", "https://h.example:443/b", true},
-        {"http://h.example:8080/a", "https://h.example:8080/b", true},    // upgrade on the same port
+        {"http://h.example:8080/a", "https://h.example:8080/b", true},  // upgrade on the same port
         {"http://h.example/a", "https://h.example:8443/b", false},
         {"http://h.example:8080/a", "https://h.example/b", false},
-        {"https://h.example/a", "http://h.example/b", false},             // downgrade
+        {"https://h.example/a", "http://h.example/b", false},  // downgrade
         {"https://h.example:80/a", "http://h.example:80/b", false},
         {"http://[::1]:9001/a", "http://[::1]:9001/b", true},
         {"http://[::1]:9001/a", "http://x.[::1]:9001/b", false},
@@ -357,7 +376,8 @@ TEST(HttpRedirect, StrictRedirectsSendTheBodyAgainOrFail) {
         } else {
             ASSERT_FALSE(resp) << status;
             EXPECT_NE(resp.error().Message().find("redirected with status " + std::to_string(status)),
-                      std::string::npos) << resp.error().Message();
+                      std::string::npos)
+                << resp.error().Message();
             EXPECT_EQ(srv.Requests().size() - before, 1u) << "not followed: " << status;
         }
     }
@@ -376,8 +396,8 @@ TEST(HttpProxy, EnvironmentChoosesTheProxy) {
         bool viaProxy;
     };
     const Case cases[] = {
-        {proxyURL.c_str(), nullptr, nullptr, true, true},   // upper case honoured
-        {nullptr, proxyURL.c_str(), nullptr, true, true},   // lower case too
+        {proxyURL.c_str(), nullptr, nullptr, true, true},  // upper case honoured
+        {nullptr, proxyURL.c_str(), nullptr, true, true},  // lower case too
         {proxyURL.c_str(), nullptr, "example.invalid", true, false},
         {proxyURL.c_str(), nullptr, ".invalid", true, false},
         {proxyURL.c_str(), nullptr, "other.invalid", true, true},
@@ -385,8 +405,11 @@ TEST(HttpProxy, EnvironmentChoosesTheProxy) {
     };
     size_t seen = 0;
     for (const auto& c : cases) {
-        ScopedEnv env{{"HTTP_PROXY", c.upper}, {"http_proxy", c.lower}, {"NO_PROXY", c.noProxy},
-                      {"no_proxy", nullptr}, {"REQUEST_METHOD", nullptr}};
+        ScopedEnv env{{"HTTP_PROXY", c.upper},
+                      {"http_proxy", c.lower},
+                      {"NO_PROXY", c.noProxy},
+                      {"no_proxy", nullptr},
+                      {"REQUEST_METHOD", nullptr}};
         client::TransferOptions opts;
         opts.useEnvironmentProxy = c.useEnv;
         opts.reuseConnections = false;

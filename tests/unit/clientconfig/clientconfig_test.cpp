@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "clientconfig/clientconfig.hpp"
 #include "clientconfig/two_products.hpp"
@@ -20,8 +20,8 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 bool SameOptions(const EnableOptions& a, const EnableOptions& b) {
-    return a.Provider == b.Provider && a.ProductIDs == b.ProductIDs && a.OSInfo == b.OSInfo &&
-           a.RepoIDs == b.RepoIDs && a.ServerOpts == b.ServerOpts;
+    return a.Provider == b.Provider && a.ProductIDs == b.ProductIDs && a.OSInfo == b.OSInfo && a.RepoIDs == b.RepoIDs &&
+           a.ServerOpts == b.ServerOpts;
 }
 
 void ExpectSame(const ClientConfig& got, const ClientConfig& want) {
@@ -43,12 +43,12 @@ common::Result<ClientConfig> LoadText(const TempDir& dir, const std::string& tex
     return clientconfig::LoadConfigFromFile(dir / "client.yaml");
 }
 
-
 // ---- layout ------------------------------------------------------------------
 
 TEST(ClientConfigLayout, FullRecordByteForByte) {
     ClientConfig cfg = TwoProducts();
-    cfg.EnabledProducts["prod-2"].ProductIDs = {repofile::ProductID::Check("never").value(), repofile::ProductID::Check("written").value()};
+    cfg.EnabledProducts["prod-2"].ProductIDs = {repofile::ProductID::Check("never").value(),
+                                                repofile::ProductID::Check("written").value()};
     EXPECT_EQ(clientconfig::Encode(cfg), kTwoProductsYaml);
 }
 
@@ -117,8 +117,12 @@ const QuotingCase kQuoting[] = {
     {"it's \"fine\"", " it's \"fine\"\n"},
     {"key=value", " key=value\n"},
     {"h\xc3\xa9llo w\xc3\xb6rld", " h\xc3\xa9llo w\xc3\xb6rld\n"},
-    {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80", " \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80\n"},
-    {"a\xc2\xa0" "b", " a\xc2\xa0" "b\n"},
+    {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80",
+     " \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80\n"},
+    {"a\xc2\xa0"
+     "b",
+     " a\xc2\xa0"
+     "b\n"},
     // Double quotes: empty, or a plain form that reads as null, bool, number or time.
     {"", " \"\"\n"},
     {"~", " \"~\"\n"},
@@ -192,7 +196,9 @@ const QuotingCase kQuoting[] = {
     {"\x01", " \"\\x01\"\n"},
     {"nel\xc2\x85", " \"nel\\x85\"\n"},
     {"ls\xe2\x80\xa8", " \"ls\\u2028\"\n"},
-    {"\xef\xbb\xbf" "bom", " \"\\uFEFFbom\"\n"},
+    {"\xef\xbb\xbf"
+     "bom",
+     " \"\\uFEFFbom\"\n"},
     {"cr\r", " \"cr\\r\"\n"},
     {"two\r\nlines", " \"two\\r\\nlines\"\n"},
     {"tab\tand \"q\" \\ \nnl", " \"tab\\tand \\\"q\\\" \\\\ \\nnl\"\n"},
@@ -224,8 +230,7 @@ TEST(ClientConfigQuoting, EachTextWrittenInItsStyle) {
         auto pos = out.find(head);
         ASSERT_NE(pos, std::string::npos);
         auto end = out.find("enabled: {}\n");
-        EXPECT_EQ(out.substr(pos + head.size(), end - pos - head.size()), c.written)
-            << "text " << text::Quote(c.text);
+        EXPECT_EQ(out.substr(pos + head.size(), end - pos - head.size()), c.written) << "text " << text::Quote(c.text);
     }
 }
 
@@ -383,8 +388,7 @@ TEST(ClientConfigLoad, MalformedOrWrongKindIsReaderError) {
         {"enabled:\n  [x]: {}\n", "yaml: error at line 2, column 3: enabled key: expected a text, found a list"},
         {"server: a\nserver: b\n", "yaml: error at line 2, column 1: mapping key \"server\" already defined"},
         {"enabled:\n  p: {}\n  p: {}\n", "yaml: error at line 3, column 3: mapping key \"p\" already defined"},
-        {"server: !!binary no*base64\n",
-         "yaml: error at line 1, column 9: server: invalid base64 in a !!binary text"},
+        {"server: !!binary no*base64\n", "yaml: error at line 1, column 9: server: invalid base64 in a !!binary text"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 #include "clientconfig/clientconfig.hpp"
 #include "clientconfig/two_products.hpp"

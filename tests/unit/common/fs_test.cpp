@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "common/fs.hpp"
 #include "testutil/tempdir.hpp"
@@ -58,7 +58,7 @@ TEST(CommonAtomicFile, ExistingFileKeepsModeAndOwner) {
     EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(ModeOf(path), 0604u);
     if (root) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
-#include <vector>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 #include "common/lock.hpp"
 #include "testutil/lockholder.hpp"
@@ -119,15 +119,13 @@ TEST(CommonFileLock, RefusesWhatIsNoLockFileOfItsOwn) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"hard link", [](const std::string& lock, const std::string& other) {
-             ASSERT_EQ(::link(other.c_str(), lock.c_str()), 0);
-         }, ": it has 2 links; remove it so that a new one is created"},
-        {"fifo", [](const std::string& lock, const std::string&) {
-             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-         }, ": not a regular file"},
-        {"directory", [](const std::string& lock, const std::string&) {
-             ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
-         }, ""},
+        {"hard link",
+         [](const std::string& lock, const std::string& other) { ASSERT_EQ(::link(other.c_str(), lock.c_str()), 0); },
+         ": it has 2 links; remove it so that a new one is created"},
+        {"fifo", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         ": not a regular file"},
+        {"directory", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

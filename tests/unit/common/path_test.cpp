@@ -42,9 +42,8 @@ TEST(CommonPath, JoinPath) {
 
 TEST(CommonPath, BaseName) {
     const Case cases[] = {
-        {"", "."},       {".", "."},     {"/.", "."},      {"/", "/"},
-        {"////", "/"},   {"x/", "x"},    {"abc", "abc"},   {"abc/def", "def"},
-        {"a/b/.x", ".x"}, {"a/b/c.", "c."}, {"/a/b//", "b"},
+        {"", "."},      {".", "."},         {"/.", "."},      {"/", "/"},       {"////", "/"},   {"x/", "x"},
+        {"abc", "abc"}, {"abc/def", "def"}, {"a/b/.x", ".x"}, {"a/b/c.", "c."}, {"/a/b//", "b"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(common::BaseName(in), want) << in;
 }

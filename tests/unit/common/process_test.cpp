@@ -1,11 +1,11 @@
 #include "common/process.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -58,7 +58,10 @@ TEST_F(ProcessTest, LargeOutputIsReadWhileTheChildRuns) {
 }
 
 TEST_F(ProcessTest, FailuresAreReported) {
-    struct Case { std::vector<std::string> argv; std::string message; };
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    };
     const Case cases[] = {
         {{"bash", "-c", "echo partial; exit 3"}, "exit status 3"},
         {{"bash", "-c", "kill -TERM $$"}, "signal: terminated"},

@@ -11,7 +11,8 @@ namespace {
 
 // 1 when `fd` is open on /dev/null, 0 when open on something else, -1 when closed.
 int OnDevNull(int fd) {
-    struct stat st{}, null{};
+    struct stat st {
+    }, null{};
     if (::fstat(fd, &st) != 0) return -1;
     if (::stat("/dev/null", &null) != 0) return -1;
     return S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev ? 1 : 0;
@@ -47,8 +48,10 @@ TEST(CommonStdFds, ClosedStandardDescriptorsGetDevNull) {
             if (::pipe(p) != 0) return 10;
             for (int fd = 0; fd <= 2; ++fd) {
                 bool closeIt = fd == 0 ? c.close0 : fd == 1 ? c.close1 : c.close2;
-                if (closeIt) ::close(fd);
-                else if (::dup2(p[fd == 0 ? 0 : 1], fd) != fd) return 11;
+                if (closeIt)
+                    ::close(fd);
+                else if (::dup2(p[fd == 0 ? 0 : 1], fd) != fd)
+                    return 11;
             }
             if (!common::EnsureStdFds()) return 12;
             for (int fd = 0; fd <= 2; ++fd) {

@@ -13,12 +13,12 @@ TEST(CommonTrimSpace, TrimsAsciiAndUnicodeSpaceOnly) {
         {"", ""},
         {" \t\n\v\f\r", ""},
         {"  a b \t\n", "a b"},
-        {"\xc2\xa0x\xe3\x80\x80", "x"},          // no-break space, ideographic space
-        {"\xc2\x85x\xe2\x80\xa9", "x"},          // next line, paragraph separator
+        {"\xc2\xa0x\xe3\x80\x80", "x"},                              // no-break space, ideographic space
+        {"\xc2\x85x\xe2\x80\xa9", "x"},                              // next line, paragraph separator
         {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // zero-width space is no space
-        {"x\xff ", "x\xff"},                     // invalid byte stops the trim
-        {" \x80", "\x80"},                       // a stray continuation byte is kept
-        {"\xc3\xa9 ", "\xc3\xa9"},               // multi-byte character before the space kept whole
+        {"x\xff ", "x\xff"},                                         // invalid byte stops the trim
+        {" \x80", "\x80"},                                           // a stray continuation byte is kept
+        {"\xc3\xa9 ", "\xc3\xa9"},                                   // multi-byte character before the space kept whole
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(common::TrimSpace(in), want) << text::Quote(in);
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <set>
 
 #include "common/fs.hpp"
 #include "common/tempfiles.hpp"
@@ -28,11 +28,11 @@ TEST(CommonTempFiles, TargetOfTheAtomicFileNaming) {
     const Case cases[] = {
         {".client.yaml.tmp-a1B2c3", "client.yaml"},
         {".quarn-p.repo.tmp-XXXXXX", "quarn-p.repo"},
-        {"..tmp-abcdef", ""},                  // no name
-        {".client.yaml.tmp-abc", ""},          // too short a random part
-        {".client.yaml.tmp-abc-ef", ""},       // not letters and digits
-        {"client.yaml.tmp-abcdef", ""},        // not hidden
-        {".client.yaml.tmp-abcdefg", ""},      // one more character
+        {"..tmp-abcdef", ""},              // no name
+        {".client.yaml.tmp-abc", ""},      // too short a random part
+        {".client.yaml.tmp-abc-ef", ""},   // not letters and digits
+        {"client.yaml.tmp-abcdef", ""},    // not hidden
+        {".client.yaml.tmp-abcdefg", ""},  // one more character
         {".client.yaml.bak-abcdef", ""},
         {"client.yaml", ""},
     };
@@ -60,8 +60,9 @@ TEST(CommonTempFiles, RemovesOnlyStaleTempsOfOwnedNames) {
     auto removed = common::RemoveStaleTempFiles(dir.path(), [](std::string_view n) { return n == "client.yaml"; });
     ASSERT_TRUE(removed) << removed.error().Message();
     EXPECT_EQ(*removed, 2);
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"client.yaml", ".other.conf.tmp-abcdef", ".client.yaml.tmp-short",
-                                                          ".client.yaml.tmp-dir123", ".client.yaml.tmp-link12"}));
+    EXPECT_EQ(Entries(dir.path()),
+              (std::set<std::string>{"client.yaml", ".other.conf.tmp-abcdef", ".client.yaml.tmp-short",
+                                     ".client.yaml.tmp-dir123", ".client.yaml.tmp-link12"}));
 
     auto missing = common::RemoveStaleTempFiles(dir / "nope", [](std::string_view) { return true; });
     ASSERT_FALSE(missing);

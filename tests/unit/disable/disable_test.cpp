@@ -1,8 +1,8 @@
 #include "disable/disable.hpp"
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "clientconfig/clientconfig.hpp"

@@ -85,7 +85,8 @@ TEST(DownloadChecks, StatedDigests) {
         {"unknown algorithms only", {{"Repr-Digest", "md5=:AAAA:, sha=:AAAA:"}}, ""},
         {"older header", {{"Digest", "SHA-256=" + s256}}, "sha-256"},
         {"older header, case and others", {{"Digest", "md5=AAAA, sha-512=" + s512}}, "sha-512"},
-        {"Repr-Digest before Digest", {{"Digest", "SHA-512=" + s512}, {"Repr-Digest", "sha-256=:" + s256 + ":"}},
+        {"Repr-Digest before Digest",
+         {{"Digest", "SHA-512=" + s512}, {"Repr-Digest", "sha-256=:" + s256 + ":"}},
          "sha-256"},
         {"Content-Digest is of the range, not the file", {{"Content-Digest", "sha-256=:" + s256 + ":"}}, ""},
         {"none", {}, ""},
@@ -106,7 +107,7 @@ TEST(DownloadChecks, StatedDigests) {
 
 TEST(DownloadChecks, MalformedStatedDigestsFail) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Repr-Digest", "sha-256=:bm90:"},                 // too short
+        {"Repr-Digest", "sha-256=:bm90:"},                   // too short
         {"Repr-Digest", std::string("sha-256=") + kSha256},  // not a byte sequence
         {"Repr-Digest", "sha-512=:!!!:"},
         {"Digest", "SHA-256=%%%"},
@@ -144,8 +145,10 @@ TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
     download::PrefixHasher h({"sha-256", wrong}, fd, size);
     auto st = h.Finish();
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Message().starts_with("downloaded file does not match the sha-256 digest stated by the "
-                                                 "server (")) << st.error().Message();
+    EXPECT_TRUE(
+        st.error().Message().starts_with("downloaded file does not match the sha-256 digest stated by the "
+                                         "server ("))
+        << st.error().Message();
     ::close(fd);
 }
 

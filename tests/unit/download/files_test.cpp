@@ -1,14 +1,14 @@
 #include "download/files.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/fs.hpp"
 
@@ -42,7 +42,7 @@ TEST_F(DownloadFiles, TempFolderIsPrivateAndGoneWithItsContent) {
         path = t->Path();
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir_));
         EXPECT_TRUE(fs::path(path).filename().string().starts_with("temp-"));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         fs::create_directory(path + "/sub");

@@ -19,7 +19,9 @@ TEST(DownloadPlan, ChunkCountsAndRanges) {
         {1, 1, {"bytes=0-10485759"}, {1}},
         {kChunkSize, 1, {"bytes=0-10485759"}, {kChunkSize}},
         {kChunkSize + 1, 2, {"bytes=0-10485759", "bytes=10485760-20971519"}, {kChunkSize, 1}},
-        {kChunkSize * 5 / 2, 3, {"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-31457279"},
+        {kChunkSize * 5 / 2,
+         3,
+         {"bytes=0-10485759", "bytes=10485760-20971519", "bytes=20971520-31457279"},
          {kChunkSize, kChunkSize, kChunkSize / 2}},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "enable/cloudprovider.hpp"
 #include "testutil/tempdir.hpp"
@@ -20,8 +20,10 @@ public:
         ::setenv("PATH", path.c_str(), 1);
     }
     ~ScopedPath() {
-        if (hadOld_) ::setenv("PATH", old_.c_str(), 1);
-        else ::unsetenv("PATH");
+        if (hadOld_)
+            ::setenv("PATH", old_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
     }
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;

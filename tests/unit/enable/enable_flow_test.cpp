@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "common/try.hpp"
 #include "enable/fixtures.hpp"
@@ -23,8 +23,7 @@ protected:
         api.text["/api/v1/dnf-config/prod-a"] = "[a]\n";
     }
     void answer(const std::string& text) { t.SetInput(text); }
-    common::Status enable(EnableOptions& opts, const std::vector<std::string>& ids, bool dryRun,
-                          PostScriptMode mode) {
+    common::Status enable(EnableOptions& opts, const std::vector<std::string>& ids, bool dryRun, PostScriptMode mode) {
         TRY(enable::SelectProducts(opts, ids));
         return enable::Enable(t.host, api, opts, dryRun, mode);
     }
@@ -50,7 +49,11 @@ TEST_F(EnableFlow, ProductRecordsFirstSoAnUnknownProductWritesNothing) {
 }
 
 TEST_F(EnableFlow, IDsThatWouldLeaveTheirDirectoryAreRefusedBeforeAnyRequest) {
-    struct Case { std::vector<std::string> ids; std::vector<std::string> repos; std::string want; };
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<std::string> repos;
+        std::string want;
+    };
     const Case cases[] = {
         {{"../../etc/passwd"}, {}, "invalid product ID \"../../etc/passwd\": must not contain \"/\""},
         {{"prod-a", ".."}, {}, "invalid product ID \"..\": must not be \".\" or \"..\""},

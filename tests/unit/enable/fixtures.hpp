@@ -31,8 +31,8 @@ inline std::string RepoFile(const host::Host& h, const std::string& id) {
 // Runs every program for real except cloud-init, which reports `cloudName`
 // (a failure when it is empty).
 inline common::Runner CloudInitSays(std::string cloudName) {
-    return [cloudName](const std::vector<std::string>& argv, const common::RunOptions& opts)
-               -> common::Result<std::string> {
+    return [cloudName](const std::vector<std::string>& argv,
+                       const common::RunOptions& opts) -> common::Result<std::string> {
         if (argv.empty() || argv[0] != "cloud-init") return common::RunCapture(argv, opts);
         if (cloudName.empty()) return common::Fail("exit status 1");
         return cloudName + "\n";

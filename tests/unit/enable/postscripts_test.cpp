@@ -1,6 +1,6 @@
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "common/fs.hpp"
 #include "enable/fixtures.hpp"
@@ -25,17 +25,30 @@ public:
         (void)common::WriteAll(writeEnd.get(), text);
     }
     int fd() const { return readEnd_.get(); }
+
 private:
     common::UniqueFd readEnd_;
 };
 
 TEST(ReadNoYesInput, Answers) {
-    struct Case { std::string input; std::string want; };
+    struct Case {
+        std::string input;
+        std::string want;
+    };
     const Case cases[] = {
-        {"y\n", "yes"}, {"Y\n", "yes"}, {"yes\n", "yes"}, {" yes \n", "yes"}, {"YeS\r\n", "yes"},
-        {"n\n", "no"}, {"NO\n", "no"}, {"\n", "no"}, {"  \n", "no"},
-        {"yep\n", "unknown input: yep"}, {" Yep \n", "unknown input: Yep"},
-        {"y", "EOF"}, {"", "EOF"},
+        {"y\n", "yes"},
+        {"Y\n", "yes"},
+        {"yes\n", "yes"},
+        {" yes \n", "yes"},
+        {"YeS\r\n", "yes"},
+        {"n\n", "no"},
+        {"NO\n", "no"},
+        {"\n", "no"},
+        {"  \n", "no"},
+        {"yep\n", "unknown input: yep"},
+        {" Yep \n", "unknown input: Yep"},
+        {"y", "EOF"},
+        {"", "EOF"},
     };
     for (const auto& c : cases) {
         Input in(c.input);
@@ -57,13 +70,18 @@ TEST(ReadNoYesInput, OneReaderServesSuccessivePrompts) {
 }
 
 TEST(DisplayScript, ControlCharactersAreShownEscaped) {
-    struct Case { std::string script; std::string shown; };
+    struct Case {
+        std::string script;
+        std::string shown;
+    };
     const Case cases[] = {
         {"#!/bin/sh\n\techo hi\n", "#!/bin/sh\n\techo hi\n"},
         {"echo safe\x1b[2K\x1b[1Arm -rf /\n", "echo safe\\x1b[2K\\x1b[1Arm -rf /\n"},
         {std::string("a\rb\x7f\x00z", 6), "a\\x0db\\x7f\\x00z"},
         {"caf\xc3\xa9 \xe2\x80\xae evil", "caf\xc3\xa9 \\u202e evil"},  // printable UTF-8 kept, bidi override escaped
-        {"\xc2\x9b" "31m \xff", "\\u009b31m \\xff"},                     // C1 control, invalid byte
+        {"\xc2\x9b"
+         "31m \xff",
+         "\\u009b31m \\xff"},  // C1 control, invalid byte
     };
     for (const auto& c : cases) EXPECT_EQ(enable::DisplayScript(c.script), c.shown);
 }
@@ -146,10 +164,19 @@ TEST_F(PostScripts, AlwaysRunsWithoutShowingAndMergesOutputInOrder) {
 }
 
 TEST_F(PostScripts, FailuresEndTheRun) {
-    struct Case { std::string name; enable::ScriptMap scripts; std::string answers; std::string wantErr; size_t wantFiles; };
+    struct Case {
+        std::string name;
+        enable::ScriptMap scripts;
+        std::string answers;
+        std::string wantErr;
+        size_t wantFiles;
+    };
     const Case cases[] = {
-        {"exit 3 drops output", {{ID("a"), "#!/bin/sh\necho secret\nexit 3\n"}, {ID("b"), "#!/bin/sh\necho b\n"}},
-         "y\ny\n", "exit status 3", 1},
+        {"exit 3 drops output",
+         {{ID("a"), "#!/bin/sh\necho secret\nexit 3\n"}, {ID("b"), "#!/bin/sh\necho b\n"}},
+         "y\ny\n",
+         "exit status 3",
+         1},
         {"no interpreter line", {{ID("a"), "echo hi\n"}}, "y\n", "Exec format error", 1},
         {"unknown answer", {{ID("a"), "#!/bin/sh\n"}, {ID("b"), "#!/bin/sh\n"}}, "yep\ny\n", "unknown input: yep", 1},
         {"closed input", {{ID("a"), "#!/bin/sh\n"}}, "", "EOF", 1},

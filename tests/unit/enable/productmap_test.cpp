@@ -62,7 +62,12 @@ TEST(ProductMap, EmptyAnswersAndRepeatedProducts) {
 }
 
 TEST(ProductMap, BasePathFromProvider) {
-    struct Case { std::string provider; std::string productID; std::string wantPath; std::string wantProvider; };
+    struct Case {
+        std::string provider;
+        std::string productID;
+        std::string wantPath;
+        std::string wantProvider;
+    };
     const Case cases[] = {
         {"default", "p", "/api/v1/dnf-config/p", "default"},
         {"", "p", "/api/v1/dnf-config/p", ""},

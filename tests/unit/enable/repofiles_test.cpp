@@ -5,9 +5,9 @@
 #include "enable/internal.hpp"
 #include "testutil/host.hpp"
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 
 namespace {
 
@@ -32,7 +32,11 @@ std::string SecondLine(const std::string& header) {
 
 TEST(HeaderComment, SecondLineTable) {
     const clientconfig::OSInfo el94{"el", "9.4", "x86_64"};
-    struct Case { EnableOptions opts; std::string product; std::string want; };
+    struct Case {
+        EnableOptions opts;
+        std::string product;
+        std::string want;
+    };
     const Case cases[] = {
         {Opts("default", el94), "prod-a", "# quarn enable --osid=el --osversion=9.4 --arch=x86_64 prod-a"},
         {Opts("", el94), "prod-a", "# quarn enable --osid=el --osversion=9.4 --arch=x86_64 prod-a"},
@@ -112,7 +116,9 @@ TEST_F(RepoFiles, FailedWriteLeavesThePreviousFileWhole) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim{4096, 4096};
+        struct rlimit lim {
+            4096, 4096
+        };
         ::setrlimit(RLIMIT_FSIZE, &lim);
         auto st = write({{ID("p"), std::string(100000, 'x')}}, false);
         bool ok = !st && st.error().Message().starts_with("could not write to file: ");

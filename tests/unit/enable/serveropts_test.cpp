@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "enable/fixtures.hpp"
 #include "enable/internal.hpp"
@@ -18,7 +18,10 @@ std::string Encoded(const std::vector<std::string>& opts) {
 }
 
 TEST(ServerOpts, SplitTrimSortAndEncode) {
-    struct Case { std::vector<std::string> opts; std::string want; };
+    struct Case {
+        std::vector<std::string> opts;
+        std::string want;
+    };
     const Case cases[] = {
         {{"  key  =  value  "}, "key=value"},
         {{"a=b=c"}, "a=b%3Dc"},
@@ -36,9 +39,12 @@ TEST(ServerOpts, SplitTrimSortAndEncode) {
 }
 
 TEST(ServerOpts, CommandSubstitution) {
-    struct Case { std::string opt; std::string want; };
+    struct Case {
+        std::string opt;
+        std::string want;
+    };
     const Case cases[] = {
-        {"k=$(echo word)", "word"},                                  // trailing line break trimmed
+        {"k=$(echo word)", "word"},  // trailing line break trimmed
         {"k=$(printf '  padded \\n\\n')", "padded"},
         {"k=pre-$(echo a)-mid-$(echo b)-post", "pre-a-mid-b-post"},  // text between kept
         {"k=$(echo one; echo two >&2)", "one"},                      // standard error not taken

@@ -1,9 +1,9 @@
 // The host's lock as commands take it: the notice of a run that waits, and
 // the leftovers of killed writers removed once it is held.
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "common/fs.hpp"
 #include "host/host.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testutil/tempdir.hpp"
 #include "hostinfo/hostinfo.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
@@ -19,8 +19,8 @@ TEST(HostInfo, ParsesOsRelease) {
     const std::string longLine(70000, 'x');
     const std::string fitting(65535, 'x');  // with its line feed exactly 64 KiB
     const OsReleaseCase cases[] = {
-        {"typical", "NAME=\"Rocky Linux\"\nID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.4\"\n",
-         "rocky", "9.4"},
+        {"typical", "NAME=\"Rocky Linux\"\nID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.4\"\n", "rocky",
+         "9.4"},
         {"unquoted", "ID=abc\nVERSION_ID=9.4\n", "abc", "9.4"},
         {"single quotes stay", "ID='abc'\nVERSION_ID='9.4'\n", "'abc'", "'9.4'"},
         {"every outer double quote goes", "ID=\"\"abc\"\"\nVERSION_ID=\"a\"b\"\n", "abc", "a\"b"},

@@ -9,9 +9,17 @@ namespace {
 using nlohmann::json;
 
 TEST(ErrorResponse, Decode) {
-    struct Case { const char* in; bool ok; int64_t code; const char* error; const char* message; const char* id; };
+    struct Case {
+        const char* in;
+        bool ok;
+        int64_t code;
+        const char* error;
+        const char* message;
+        const char* id;
+    };
     const Case cases[] = {
-        {R"({"code": 404, "error": "not_found", "message": "m", "request_id": "r1"})", true, 404, "not_found", "m", "r1"},
+        {R"({"code": 404, "error": "not_found", "message": "m", "request_id": "r1"})", true, 404, "not_found", "m",
+         "r1"},
         {R"({"CODE": 500, "Error": "e", "MESSAGE": "m"})", true, 500, "e", "m", ""},
         {R"({"code": 9223372036854775807})", true, INT64_MAX, "", "", ""},
         {R"({"code": -1, "extra": [1, 2]})", true, -1, "", "", ""},

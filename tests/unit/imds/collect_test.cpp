@@ -16,8 +16,8 @@ using imdstest::FakeIMDS;
 using Headers = std::vector<std::string>;
 
 std::string CollectFrom(const FakeIMDS& fake) {
-    auto text = imds::Collect(imds::Context::WithTimeout(std::chrono::seconds(5)), fake.AllClouds(),
-                              imdstest::FixedTime);
+    auto text =
+        imds::Collect(imds::Context::WithTimeout(std::chrono::seconds(5)), fake.AllClouds(), imdstest::FixedTime);
     EXPECT_TRUE(text.has_value()) << text.error().Message();
     return text.value_or("");
 }
@@ -35,34 +35,53 @@ struct CloudCase {
 TEST(ImdsCollect, OneDocumentPerCloud) {
     const std::string azureVM = R"("instance_tracking":{"azure_vm_id":"02aab8a4-74ef-476e-8182-f6d2ba4166a6"},)";
     const CloudCase cases[] = {
-        {"aws", {"--mode", "aws"},
-         WithTime(R"({"provider":"aws","listing_legitimacy":{"marketplace_product_codes":["prod-code-1","prod-code-2"]},)"
-                  R"("instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
-        {"aws with null codes", {"--mode", "aws-nocodes"},
-         WithTime(R"({"provider":"aws","listing_legitimacy":{},"instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
-        {"aws with an empty code list", {"--mode", "aws", "--aws-codes", ""},
-         WithTime(R"({"provider":"aws","listing_legitimacy":{},"instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
-        {"azure", {"--mode", "azure"},
-         WithTime(R"({"provider":"azure","listing_legitimacy":{"azure_plan":{"name":"quarn-plan","product":"quarn-offer",)"
-                  R"("publisher":"ulvar"},"azure_image_reference":{"publisher":"ulvar","offer":"quarn-offer",)"
-                  R"("sku":"quarn-sku","version":"1.2.3"}},)" + azureVM)},
-        {"azure without a plan", {"--mode", "azure-noplan"},
-         WithTime(R"({"provider":"azure","listing_legitimacy":{"azure_plan":{},"azure_image_reference":{"publisher":"ulvar",)"
-                  R"("offer":"quarn-offer","sku":"quarn-sku","version":"1.2.3"}},)" + azureVM)},
-        {"azure values with < > &", {"--mode", "azure-escape"},
-         WithTime(R"({"provider":"azure","listing_legitimacy":{"azure_plan":{"name":"plan\u003ca\u003e\u0026b",)"
-                  R"("product":"quarn-offer","publisher":"ulvar"},"azure_image_reference":{"publisher":"p\u003cp\u003e",)"
-                  R"("offer":"o\u0026o","version":"1.0"}},)" + azureVM)},
-        {"gcp with a 25-digit id", {"--mode", "gcp"},
+        {"aws",
+         {"--mode", "aws"},
+         WithTime(
+             R"({"provider":"aws","listing_legitimacy":{"marketplace_product_codes":["prod-code-1","prod-code-2"]},)"
+             R"("instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
+        {"aws with null codes",
+         {"--mode", "aws-nocodes"},
+         WithTime(
+             R"({"provider":"aws","listing_legitimacy":{},"instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
+        {"aws with an empty code list",
+         {"--mode", "aws", "--aws-codes", ""},
+         WithTime(
+             R"({"provider":"aws","listing_legitimacy":{},"instance_tracking":{"aws_instance_id":"i-0123456789abcdef0"},)")},
+        {"azure",
+         {"--mode", "azure"},
+         WithTime(
+             R"({"provider":"azure","listing_legitimacy":{"azure_plan":{"name":"quarn-plan","product":"quarn-offer",)"
+             R"("publisher":"ulvar"},"azure_image_reference":{"publisher":"ulvar","offer":"quarn-offer",)"
+             R"("sku":"quarn-sku","version":"1.2.3"}},)" +
+             azureVM)},
+        {"azure without a plan",
+         {"--mode", "azure-noplan"},
+         WithTime(
+             R"({"provider":"azure","listing_legitimacy":{"azure_plan":{},"azure_image_reference":{"publisher":"ulvar",)"
+             R"("offer":"quarn-offer","sku":"quarn-sku","version":"1.2.3"}},)" +
+             azureVM)},
+        {"azure values with < > &",
+         {"--mode", "azure-escape"},
+         WithTime(
+             R"({"provider":"azure","listing_legitimacy":{"azure_plan":{"name":"plan\u003ca\u003e\u0026b",)"
+             R"("product":"quarn-offer","publisher":"ulvar"},"azure_image_reference":{"publisher":"p\u003cp\u003e",)"
+             R"("offer":"o\u0026o","version":"1.0"}},)" +
+             azureVM)},
+        {"gcp with a 25-digit id",
+         {"--mode", "gcp"},
          WithTime(R"({"provider":"gcp","listing_legitimacy":{"gcp_licenses":["1000201","7883559014960410759"]},)"
                   R"("instance_tracking":{"gcp_instance_id":"1234567890123456789012345"},)")},
-        {"gcp with a 20-digit id", {"--mode", "gcp", "--gcp-id", "98765432109876543210"},
+        {"gcp with a 20-digit id",
+         {"--mode", "gcp", "--gcp-id", "98765432109876543210"},
          WithTime(R"({"provider":"gcp","listing_legitimacy":{"gcp_licenses":["1000201","7883559014960410759"]},)"
                   R"("instance_tracking":{"gcp_instance_id":"98765432109876543210"},)")},
-        {"oci", {"--mode", "oci"},
+        {"oci",
+         {"--mode", "oci"},
          WithTime(R"({"provider":"oci","listing_legitimacy":{"oci_image_ocid":"ocid1.image.oc1.phx.img"},)"
                   R"("instance_tracking":{"oci_instance_ocid":"ocid1.instance.oc1.phx.abcd"},)")},
-        {"oci image with < &", {"--mode", "oci-escape"},
+        {"oci image with < &",
+         {"--mode", "oci-escape"},
          WithTime(R"({"provider":"oci","listing_legitimacy":{"oci_image_ocid":"ocid1.image.oc1\u003cx\u003e\u0026y"},)"
                   R"("instance_tracking":{"oci_instance_ocid":"ocid1.instance.oc1.phx.abcd"},)")},
         {"no cloud", {"--mode", "status204"}, WithTime(R"({"provider":"none",)")},
@@ -136,7 +155,8 @@ TEST(ImdsCollect, CollectorErrorsSayWhichCloudFailed) {
     const auto ep = fake.AllClouds();
     auto aws = imds::collectAWS(ctx, ep);
     ASSERT_FALSE(aws.has_value());
-    EXPECT_EQ(aws.error().Message(), "failed to get AWS identity document: failed to get identity document: status 500");
+    EXPECT_EQ(aws.error().Message(),
+              "failed to get AWS identity document: failed to get identity document: status 500");
     auto azure = imds::collectAzure(ctx, ep);
     ASSERT_FALSE(azure.has_value());
     EXPECT_EQ(azure.error().Message(), "not running on Azure: failed to get metadata: status 404");
@@ -170,8 +190,8 @@ TEST(ImdsCollect, SilentServiceEndsWithinTheDeadline) {
     FakeIMDS fake({"--mode", "blackhole"});
     ASSERT_TRUE(fake.Ok());
     const auto start = std::chrono::steady_clock::now();
-    auto text = imds::Collect(imds::Context::WithTimeout(std::chrono::seconds(5)), fake.AllClouds(),
-                              imdstest::FixedTime);
+    auto text =
+        imds::Collect(imds::Context::WithTimeout(std::chrono::seconds(5)), fake.AllClouds(), imdstest::FixedTime);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, WithTime(R"({"provider":"none",)"));

@@ -11,12 +11,16 @@ TEST(ImdsDocuments, GCPNumbersKeepTheirExactText) {
         "12345678901234567890",       // 20 digits: above the int64 range
         "1234567890123456789012345",  // 25 digits: beyond uint64 and a double's precision
         "9007199254740993",           // 2^53 + 1: the first integer a double cannot hold
-        "0", "-7", "1.50", "2E+3",
+        "0",
+        "-7",
+        "1.50",
+        "2E+3",
     };
     for (const char* n : numbers) {
         const std::string body = std::string(R"({"instance":{"zone":"z","id":)") + n +
                                  R"(,"licenses":[{"id":"L1"},{"id":"L2"}],"x":[1,2.0,-3]},)"
-                                 R"("project":{"numericProjectId":)" + n + R"(,"projectId":"p"}})";
+                                 R"("project":{"numericProjectId":)" +
+                                 n + R"(,"projectId":"p"}})";
         auto doc = imds::decodeGCPMetadata(body);
         ASSERT_TRUE(doc.has_value()) << n << ": " << doc.error().Message();
         EXPECT_EQ(doc->Instance.ID, n);
@@ -28,9 +32,8 @@ TEST(ImdsDocuments, GCPNumbersKeepTheirExactText) {
 }
 
 TEST(ImdsDocuments, NumbersInsideStringsDoNotConfuseTheNumberTexts) {
-    auto doc = imds::decodeGCPMetadata(
-        R"({"a":"12 \"34\\" ,"b":[5e1,"6"],"instance":{"machineType":"m-1.5","id":77},)"
-        R"("project":{"numericProjectId":88}})");
+    auto doc = imds::decodeGCPMetadata(R"({"a":"12 \"34\\" ,"b":[5e1,"6"],"instance":{"machineType":"m-1.5","id":77},)"
+                                       R"("project":{"numericProjectId":88}})");
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     EXPECT_EQ(doc->Instance.ID, "77");
     EXPECT_EQ(doc->Instance.MachineType, "m-1.5");
@@ -39,7 +42,7 @@ TEST(ImdsDocuments, NumbersInsideStringsDoNotConfuseTheNumberTexts) {
 
 TEST(ImdsDocuments, WrongTypesAndBadJSONFail) {
     const char* gcpBodies[] = {
-        R"({"instance":{"id":"123"}})",       // a number held in a string
+        R"({"instance":{"id":"123"}})",  // a number held in a string
         R"({"instance":{"zone":5}})",
         R"({"instance":[]})",
         R"({"instance":{"licenses":{"id":"x"}}})",

@@ -37,8 +37,8 @@ TEST(ImdsRFC3339, FormatsLocalTimeWithOffsetAndShortestFraction) {
         {"before 1970", At(sys_days{year{1969} / 12 / 31} + hours(23) + seconds(59), seconds(0)),
          "1969-12-31T23:00:59Z"},
         {"four-digit year", At(sys_days{year{999} / 1 / 2}, seconds(0)), "0999-01-02T00:00:00Z"},
-        {"last second of year 9999", At(sys_days{year{9999} / 12 / 31} + hours(23) + minutes(59) + seconds(59),
-                                        seconds(0), nanoseconds(999999999)),
+        {"last second of year 9999",
+         At(sys_days{year{9999} / 12 / 31} + hours(23) + minutes(59) + seconds(59), seconds(0), nanoseconds(999999999)),
          "9999-12-31T23:59:59.999999999Z"},
     };
     for (const auto& c : cases) {
@@ -127,8 +127,8 @@ TEST(ImdsEncode, EscapesHTMLAndScriptSensitiveCharacters) {
         imds::Data d;
         d.Provider = c.in;
         d.CollectionTime = imdstest::FixedTime();
-        EXPECT_EQ(EncodeOrDie(d), R"({"provider":)" + c.want + R"(,"collection_time":")" +
-                                      imdstest::kFixedTimeText + R"("})")
+        EXPECT_EQ(EncodeOrDie(d),
+                  R"({"provider":)" + c.want + R"(,"collection_time":")" + imdstest::kFixedTimeText + R"("})")
             << c.in;
     }
 }

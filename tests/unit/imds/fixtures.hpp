@@ -63,8 +63,14 @@ class FakeIMDS {
 public:
     explicit FakeIMDS(const std::vector<std::string>& args) {
         logPath_ = dir_.Path() + "/requests.jsonl";
-        std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/devserver/fake_imds.py",
-                                         "--host", "127.0.0.1", "--port", "0", "--log", logPath_};
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         SourceDir() + "/devserver/fake_imds.py",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         "0",
+                                         "--log",
+                                         logPath_};
         argv.insert(argv.end(), args.begin(), args.end());
         Start(argv);
     }
@@ -72,8 +78,7 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     FakeIMDS(const FakeIMDS&) = delete;

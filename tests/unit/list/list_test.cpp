@@ -1,9 +1,9 @@
 #include "list/list.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
 #include "testutil/host.hpp"
 
@@ -24,7 +24,9 @@ public:
         return nlohmann::json::parse(it->second);
     }
     common::Result<client::Response> DoRequest(client::Request&, client::BodySink*) override { return unused(); }
-    common::Result<client::Response> DoRequestWithRetry(client::Request&, client::BodySink*) override { return unused(); }
+    common::Result<client::Response> DoRequestWithRetry(client::Request&, client::BodySink*) override {
+        return unused();
+    }
     common::Result<hostinfo::HostData> GetHostInfo() override { return unused(); }
     common::Result<nlohmann::json> GetJSONObjectWithRequest(client::Request&) override { return unused(); }
     common::Result<std::string> GetText(const std::string&) override { return unused(); }
@@ -60,7 +62,10 @@ protected:
 };
 
 TEST_F(ListTest, FilterSwitchesChooseTheQuery) {
-    struct Case { bool pub, unlisted, enabled; const char* path; };
+    struct Case {
+        bool pub, unlisted, enabled;
+        const char* path;
+    };
     const Case cases[] = {
         {false, false, false, "/api/v1/products"},
         {true, false, false, "/api/v1/products?type=public"},
@@ -99,7 +104,9 @@ TEST_F(ListTest, EnabledFilterKeepsOrderAndAppliesToJSON) {
     o.enabled = true;
     auto table = products(o);
     ASSERT_TRUE(table);
-    EXPECT_EQ(*table, "PRODUCT_ID | PRODUCT_NAME | ENABLED\nzeta       | Zeta         | yes\nmid        | Mid          | yes\n\n");
+    EXPECT_EQ(
+        *table,
+        "PRODUCT_ID | PRODUCT_NAME | ENABLED\nzeta       | Zeta         | yes\nmid        | Mid          | yes\n\n");
     o.json = true;
     auto json = products(o);
     ASSERT_TRUE(json);
@@ -159,7 +166,10 @@ TEST_F(ListTest, ListErrorIsReturnedUnchanged) {
 
 TEST(ListSummary, ValuesInOneCell) {
     using V = std::optional<std::vector<std::string>>;
-    struct Case { V in; std::string out; };
+    struct Case {
+        V in;
+        std::string out;
+    };
     const Case cases[] = {
         {std::nullopt, "NA"},
         {std::vector<std::string>{}, "NA"},
@@ -171,7 +181,10 @@ TEST(ListSummary, ValuesInOneCell) {
 }
 
 TEST(ListProductPath, JoinsAndCleansButKeepsTheIDLiteral) {
-    struct Case { const char* id; const char* path; };
+    struct Case {
+        const char* id;
+        const char* path;
+    };
     const Case cases[] = {
         {"prod-a", "/api/v1/products/prod-a"},
         {"a//b/", "/api/v1/products/a/b"},

@@ -15,7 +15,11 @@ const std::string R = "\x1b[0m";   // reset
 const std::string SEP = G + " | " + R;
 
 TEST(TableDisplayWidth, CountsTerminalColumns) {
-    struct Case { const char* name; std::string text; int width; };
+    struct Case {
+        const char* name;
+        std::string text;
+        int width;
+    };
     const Case cases[] = {
         {"empty", "", 0},
         {"ascii", "PRODUCT_ID", 10},
@@ -25,22 +29,29 @@ TEST(TableDisplayWidth, CountsTerminalColumns) {
         {"ellipsis is narrow", "8\u20269", 3},
         {"colour codes count nothing", "\x1b[96mab\x1b[0m", 2},
         {"multi-parameter SGR", "\x1b[1;38;5;208mx\x1b[0m", 1},
-        {"invalid byte counts one", "a\xff" "b", 3},
+        {"invalid byte counts one",
+         "a\xff"
+         "b",
+         3},
         {"truncated sequence counts per byte", "\xe6\x97", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.name;
 }
 
 TEST(TableSafeCell, ShowsControlCharactersInsteadOfSendingThem) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"plain name", "plain name"},
-        {"line\nbreak", "line\nbreak"},                     // multi-line cells stay
-        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},     // no recolouring by the service
+        {"line\nbreak", "line\nbreak"},                  // multi-line cells stay
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},  // no recolouring by the service
         {"over\rwrite", "over\\x0dwrite"},
         {"tab\there", "tab\\x09here"},
         {"del\x7f", "del\\x7f"},
-        {"c1\xc2\x9b" "2J", "c1\\u009b2J"},                 // 8-bit CSI
+        {"c1\xc2\x9b"
+         "2J",
+         "c1\\u009b2J"},  // 8-bit CSI
         {"bad\xff", "bad\\xff"},
         {"\u65e5\u672c e\u0301 \u2026", "\u65e5\u672c e\u0301 \u2026"},
     };
@@ -65,10 +76,7 @@ TEST(TableRender, LastCellIsNeverPadded) {
 
 TEST(TableRender, ColouredLayout) {
     std::vector<Row> rows{{"ID", "NAME"}, {"alpha", "A"}};
-    EXPECT_EQ(RenderTable(rows, true),
-              C + "ID   " + R + SEP + C + "NAME" + R + "\n" +
-              "alpha" + SEP + "A\n" +
-              "\n");
+    EXPECT_EQ(RenderTable(rows, true), C + "ID   " + R + SEP + C + "NAME" + R + "\n" + "alpha" + SEP + "A\n" + "\n");
 }
 
 TEST(TableRender, HeaderOnly) {
@@ -104,10 +112,7 @@ TEST(TableRender, MultiLineHeaderKeepsColourPerSegment) {
     // Blank segments of the header's extra lines carry no escapes of their own.
     std::vector<Row> rows{{"A\nB", "C"}, {"x", "y"}};
     EXPECT_EQ(RenderTable(rows, true),
-              C + "A" + R + SEP + C + "C" + R + "\n" +
-              C + "B" + R + SEP + "\n" +
-              "x" + SEP + "y\n" +
-              "\n");
+              C + "A" + R + SEP + C + "C" + R + "\n" + C + "B" + R + SEP + "\n" + "x" + SEP + "y\n" + "\n");
 }
 
 TEST(TableRender, NoRowsGivesTheEmptyLineOnly) { EXPECT_EQ(RenderTable({}, true), "\n"); }

@@ -39,12 +39,16 @@ TEST(Backoff, BaseIntervalsAndWaitBounds) {
 common::Result<int> ServerFailure() { return common::Fail("got error from server: 503: "); }
 
 TEST(Backoff, AttemptsWithinTheBudget) {
-    struct Case { double u; std::chrono::nanoseconds attemptCost; int attempts; };
+    struct Case {
+        double u;
+        std::chrono::nanoseconds attemptCost;
+        int attempts;
+    };
     const Case cases[] = {
         {0.0, 0ns, 8},  // shortest waits
         {0.5, 0ns, 6},  // waits equal to the base intervals
         {0.999999, 0ns, 6},
-        {0.5, 2s, 4},   // a slow server leaves room for fewer attempts
+        {0.5, 2s, 4},  // a slow server leaves room for fewer attempts
     };
     for (const auto& c : cases) {
         FakeTime t;

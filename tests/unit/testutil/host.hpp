@@ -4,9 +4,9 @@
 // pipe, real child processes (a test may replace `host.run`) and the real
 // service client over the configuration file in it.
 
+#include <unistd.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "client/client.hpp"
 #include "common/fs.hpp"
@@ -45,13 +45,18 @@ private:
                       .osRelease = osRelease,
                       .oldRepoFile = t.tmp / "etc/yum.repos.d/quarn.repo"},
             .in = -1,
-            .io = {[&t](std::string_view s) { t.out += s; return common::Ok(); },
-                   [&t](std::string_view s) { t.err += s; return common::Ok(); }},
+            .io = {[&t](std::string_view s) {
+                       t.out += s;
+                       return common::Ok();
+                   },
+                   [&t](std::string_view s) {
+                       t.err += s;
+                       return common::Ok();
+                   }},
             .run = common::RunCapture,
             .config = config,
-            .newClient = [config, osRelease, &t] {
-                return std::make_unique<client::Real>(config, osRelease, t.host.io.err);
-            },
+            .newClient = [config, osRelease,
+                          &t] { return std::make_unique<client::Real>(config, osRelease, t.host.io.err); },
         };
     }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Another process that holds the host's lock, for tests of those who wait.
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <string>
 
 #include "common/lock.hpp"
 

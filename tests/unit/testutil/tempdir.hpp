@@ -1,13 +1,13 @@
 #pragma once
 // A private scratch directory for one test, removed with everything in it.
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 namespace testutil {
 
@@ -53,7 +53,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline mode_t ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }

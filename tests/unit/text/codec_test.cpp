@@ -64,8 +64,8 @@ TEST(TextPercent, EncodeKeepsTheGivenBytes) {
     };
     const Case cases[] = {
         {"a b/c~%", text::Escapes::Encode, "a%20b%2Fc~%25"},
-        {"\xc3\xa9", text::Escapes::Encode, "%C3%A9"},  // upper-case hex
-        {"%41%zz%4", text::Escapes::Keep, "%41%25zz%254"},   // only valid escapes stay
+        {"\xc3\xa9", text::Escapes::Encode, "%C3%A9"},      // upper-case hex
+        {"%41%zz%4", text::Escapes::Keep, "%41%25zz%254"},  // only valid escapes stay
         {"%41", text::Escapes::Encode, "%2541"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::PercentEncode(c.in, text::kUnreserved, c.escapes), c.want) << c.in;

@@ -25,12 +25,12 @@ TEST(TextQuote, EscapesLikeQuotedFormat) {
         {"\xc0\xaf", R"("\xc0\xaf")"},
         {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
         // Invisible or look-alike characters are escaped so they cannot hide.
-        {"\xc2\xa0", R"("\u00a0")"},          // no-break space
-        {"\xc2\x85", R"("\u0085")"},          // next line
-        {"\xe2\x80\x8b", R"("\u200b")"},      // zero-width space
-        {"\xe2\x80\xa8", R"("\u2028")"},      // line separator
-        {"\xef\xbb\xbf", R"("\ufeff")"},      // byte-order mark
-        {"\xee\x80\x80", R"("\ue000")"},      // private use
+        {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+        {"\xc2\x85", R"("\u0085")"},              // next line
+        {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space
+        {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
+        {"\xef\xbb\xbf", R"("\ufeff")"},          // byte-order mark
+        {"\xee\x80\x80", R"("\ue000")"},          // private use
         {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use beyond the BMP
     };
     for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.want) << c.want;
@@ -38,7 +38,12 @@ TEST(TextQuote, EscapesLikeQuotedFormat) {
 
 TEST(TextServerText, EscapesAndCutsWithANote) {
     const size_t n = text::kShownTextBytes;
-    struct Case { std::string name; std::string in; std::string keep; std::string want; };
+    struct Case {
+        std::string name;
+        std::string in;
+        std::string keep;
+        std::string want;
+    };
     const Case cases[] = {
         {"short text as it is", "plain text", "", "plain text"},
         {"controls escaped", "a\x1b]0;t\x07\rb\x7f", "", "a\\x1b]0;t\\x07\\x0db\\x7f"},
@@ -49,7 +54,11 @@ TEST(TextServerText, EscapesAndCutsWithANote) {
         {"a character is not split", std::string(n - 1, 'x') + "\xc3\xa9" + "yz", "",
          std::string(n - 1, 'x') + " ... [4 bytes not shown]"},
         {"escapes counted in input bytes", std::string(n + 1000, '\x07'), "",
-         [] { std::string s; for (size_t i = 0; i < text::kShownTextBytes; ++i) s += "\\x07"; return s; }() +
+         [] {
+             std::string s;
+             for (size_t i = 0; i < text::kShownTextBytes; ++i) s += "\\x07";
+             return s;
+         }() +
              " ... [1000 bytes not shown]"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::ServerText(c.in, c.keep), c.want) << c.name;
@@ -57,7 +66,9 @@ TEST(TextServerText, EscapesAndCutsWithANote) {
 
 TEST(TextYAMLDoubleQuoted, ByteThatIsNotUtf8EndsTheLoop) {
     // Callers write such text as binary; should one slip through it must not hang.
-    EXPECT_EQ(text::YAMLDoubleQuoted("a\xff" "b"), R"("a\xFFb")");
+    EXPECT_EQ(text::YAMLDoubleQuoted("a\xff"
+                                     "b"),
+              R"("a\xFFb")");
 }
 
 }  // namespace

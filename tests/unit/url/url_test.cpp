@@ -44,7 +44,8 @@ TEST(URLJoin, UnderTheServersOwnPath) {
         {"https://h", {"/download/", "p", "r", "a/./b/../c.rpm"}, "https://h/download/p/r/a/c.rpm"},
         {"https://h", {"/download/", "p", "r", "dir/"}, "https://h/download/p/r/dir/"},
         {"https://h", {"/download/", "p//", "r", "//x"}, "https://h/download/p/r/x"},
-        {"https://h/base", {"/api/v1/upload/", "prod", "repo", "Packages/x/tool.rpm"},
+        {"https://h/base",
+         {"/api/v1/upload/", "prod", "repo", "Packages/x/tool.rpm"},
          "https://h/base/api/v1/upload/prod/repo/Packages/x/tool.rpm"},
         {"", {"/api/v1/upload/", "prod", "repo", "f"}, "/api/v1/upload/prod/repo/f"},
     };
@@ -96,22 +97,26 @@ TEST(URLFileName, RefusesWhatCannotNameAFile) {
 }
 
 TEST(URLRedact, MasksOnlyThePassword) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     for (auto c : {Case{"https://user:secret@host:8443/p?q#f", "https://user:xxxxx@host:8443/p?q#f"},
-                   Case{"https://user@host/p", "https://user@host/p"},
-                   Case{"https://host/p@x", "https://host/p@x"},
-                   Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"},
-                   Case{"not a url", "not a url"}}) {
+                   Case{"https://user@host/p", "https://user@host/p"}, Case{"https://host/p@x", "https://host/p@x"},
+                   Case{"https://u:p@ss@host/", "https://u:xxxxx@host/"}, Case{"not a url", "not a url"}}) {
         EXPECT_EQ(url::Redact(c.in), c.out) << c.in;
     }
 }
 
 TEST(URLPasswordIn, IsAPartOfTheText) {
-    struct Case { const char* in; std::optional<std::string_view> want; };
-    for (auto c : {Case{"https://user:secret@host/p", "secret"}, Case{"https://u:@host/", ""},
-                   Case{"//u:p%40w@host", "p%40w"}, Case{"https://u:p@ss@host/", "p@ss"},
-                   Case{"https://user@host/p", std::nullopt}, Case{"https://host/a:b@c", std::nullopt},
-                   Case{"u:p@host", std::nullopt}}) {
+    struct Case {
+        const char* in;
+        std::optional<std::string_view> want;
+    };
+    for (auto c :
+         {Case{"https://user:secret@host/p", "secret"}, Case{"https://u:@host/", ""}, Case{"//u:p%40w@host", "p%40w"},
+          Case{"https://u:p@ss@host/", "p@ss"}, Case{"https://user@host/p", std::nullopt},
+          Case{"https://host/a:b@c", std::nullopt}, Case{"u:p@host", std::nullopt}}) {
         const std::string_view in = c.in;
         auto got = url::PasswordIn(in);
         EXPECT_EQ(got, c.want) << c.in;
