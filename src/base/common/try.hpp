@@ -24,4 +24,4 @@
 #define TRY_ASSIGN(lhs, expr)                                                     \
     auto&& QUARN_TRY_TMP = (expr);                                                \
     if (!QUARN_TRY_TMP) return std::unexpected(std::move(QUARN_TRY_TMP).error()); \
-    lhs = std::move(*QUARN_TRY_TMP)
+    lhs = std::move(*QUARN_TRY_TMP)  // NOLINT(bugprone-macro-parentheses): lhs may be a declaration

@@ -30,7 +30,7 @@ using common::Result;
 using common::Status;
 
 // Bytes gathered per thread before one positioned write.
-constexpr size_t kWriteBuffer = 128 * 1024;
+constexpr size_t kWriteBuffer = size_t{128} * 1024;
 
 std::string Num(int64_t v) { return std::to_string(v); }
 long long LL(int64_t v) { return static_cast<long long>(v); }
