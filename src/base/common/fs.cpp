@@ -53,13 +53,12 @@ Status ReadAll(int fd, std::string& out, std::string_view name, size_t limit) {
     char buf[16384];
     const size_t start = out.size();
     for (;;) {
-        auto n = ReadSome(fd, buf, sizeof buf, name);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return Ok();
-        if (out.size() - start + *n > limit)
+        TRY_ASSIGN(const size_t n, ReadSome(fd, buf, sizeof buf, name));
+        if (n == 0) return Ok();
+        if (out.size() - start + n > limit)
             return Fail("read " + std::string(name) + ": larger than the limit of " + std::to_string(limit >> 20) +
                         " MiB");
-        out.append(buf, *n);
+        out.append(buf, n);
     }
 }
 

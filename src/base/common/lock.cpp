@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/try.hpp"
+
 namespace common {
 namespace {
 
@@ -79,10 +81,8 @@ Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& on
     UniqueFd found;
     for (;;) {
         bool created = false;
-        auto opened = OpenLockFile(path, &created);
-        if (!opened) return std::unexpected(opened.error());
-        UniqueFd fd = std::move(*opened);
-        if (auto ok = CheckLockFile(fd.get(), path); !ok) return std::unexpected(ok.error());
+        TRY_ASSIGN(UniqueFd fd, OpenLockFile(path, &created));
+        TRY(CheckLockFile(fd.get(), path));
         if (auto now = Lock(fd.get(), LOCK_EX | LOCK_NB); !now) {
             if (now.error().Errno() != EWOULDBLOCK) return FailErrno("lock " + path + ": ", now.error().Errno());
             if (onWait && !told) onWait(HolderPid(fd.get()));
