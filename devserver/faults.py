@@ -118,13 +118,13 @@ class FaultTable:
         self._rules = []
 
     @staticmethod
-    def parse(specs):
-        if not isinstance(specs, list):
+    def parse(entries):
+        if not isinstance(entries, list):
             raise FaultError("fault rules must be a JSON list")
-        return [Rule(s) for s in specs]
+        return [Rule(s) for s in entries]
 
-    def replace(self, specs):
-        rules = self.parse(specs)
+    def replace(self, entries):
+        rules = self.parse(entries)
         with self._lock:
             self._rules = rules
 
@@ -192,80 +192,80 @@ class Action:
     every key the handlers honour is spelled here, beside the table above.
     An empty action is the normal answer."""
 
-    def __init__(self, spec=None):
-        self.spec = spec or {}
+    def __init__(self, fields=None):
+        self.fields = fields or {}
 
     def kind(self):
-        return kind_of(self.spec)
+        return kind_of(self.fields)
 
     def resets(self):
         """A drop that resets the connection rather than closing it."""
-        return bool(self.spec.get("reset"))
+        return bool(self.fields.get("reset"))
 
     def extra_headers(self):
         """The headers every answer to this request carries, in the order sent."""
-        pairs = self.spec.get("headers") or []
+        pairs = self.fields.get("headers") or []
         if isinstance(pairs, dict):
             pairs = list(pairs.items())
         out = [(str(k), str(v)) for k, v in pairs]
-        out += [("X-Client-Message", str(m)) for m in self.spec.get("client_messages", [])]
-        if self.spec.get("huge_header"):
-            out.append(("X-Huge", "h" * int(self.spec["huge_header"])))
+        out += [("X-Client-Message", str(m)) for m in self.fields.get("client_messages", [])]
+        if self.fields.get("huge_header"):
+            out.append(("X-Huge", "h" * int(self.fields["huge_header"])))
         return out
 
     def delay(self):
-        return float(self.spec["delay"]) if self.spec.get("delay") else 0
+        return float(self.fields["delay"]) if self.fields.get("delay") else 0
 
     def drip_rate(self):
         """Body bytes per second; 0 sends at once."""
-        return float(self.spec.get("drip") or 0)
+        return float(self.fields.get("drip") or 0)
 
     # --- the answer given in place of the normal one ----------------------------
 
     def status(self):
-        return int(self.spec.get("status", 200))
+        return int(self.fields.get("status", 200))
 
     def encoder(self):
-        return encoder(self.spec)
+        return encoder(self.fields)
 
     def content_type(self, default="text/plain; charset=utf-8"):
-        return self.spec.get("content_type", default)
+        return self.fields.get("content_type", default)
 
     def body(self):
         """("repeat" | "json" | "body", value), or None for the default body."""
         for key in ("repeat", "json", "body"):
-            if key in self.spec:
-                return key, self.spec[key]
+            if key in self.fields:
+                return key, self.fields[key]
         return None
 
     # --- file answers -----------------------------------------------------------
 
     def file_alias(self):
-        return self.spec.get("file")
+        return self.fields.get("file")
 
     def validators(self):
         """(ETag, Last-Modified) the answer states; None where not set."""
-        return self.spec.get("etag"), self.spec.get("last_modified")
+        return self.fields.get("etag"), self.fields.get("last_modified")
 
     def digest(self):
-        return self.spec.get("digest")
+        return self.fields.get("digest")
 
     def honours_conditions(self):
-        return not self.spec.get("ignore_conditions")
+        return not self.fields.get("ignore_conditions")
 
     def ignores_range(self):
-        return bool(self.spec.get("ignore_range"))
+        return bool(self.fields.get("ignore_range"))
 
     def head_length(self, size):
         """The Content-Length text a HEAD answer announces, or None for none."""
-        if self.spec.get("no_content_length"):
+        if self.fields.get("no_content_length"):
             return None
-        return str(self.spec.get("content_length", size))
+        return str(self.fields.get("content_length", size))
 
     def cut(self, length):
         """(bytes sent, reset) when the body is cut short, else None."""
         limit = None
         for key in ("drop_after", "short_body"):
-            if key in self.spec:
-                limit = min(int(self.spec[key]), length)
-        return None if limit is None else (limit, "drop_after" in self.spec)
+            if key in self.fields:
+                limit = min(int(self.fields[key]), length)
+        return None if limit is None else (limit, "drop_after" in self.fields)

@@ -43,10 +43,10 @@ class Handler(Exchange):
                 control(self)
                 return
             start = ranges.range_start(self.headers.get("Range"))
-            spec, rule = self.state.faults.take(self.command, self.raw_path, start)
-            if spec is not None:
-                self.entry["fault"] = {"rule": rule, "action": spec}
-            fault_actions.play(self, Action(spec), route)
+            fields, rule = self.state.faults.take(self.command, self.raw_path, start)
+            if fields is not None:
+                self.entry["fault"] = {"rule": rule, "action": fields}
+            fault_actions.play(self, Action(fields), route)
         except (Dropped, ConnectionError, socket.timeout):
             self.close_connection = True
         finally:

@@ -29,17 +29,17 @@ def _file_digest(path, algorithm):
     return _digest_cache[key]
 
 
-def digest_headers(path, spec):
+def digest_headers(path, wanted):
     """The digest header a `digest` fault key asks for: {"field": "Repr-Digest" |
     "Digest", "algorithm": "sha-256" | "sha-512", "wrong": bool}; none without it."""
-    if not spec:
+    if not wanted:
         return []
-    field = spec.get("field", "Repr-Digest")
-    algorithm = spec.get("algorithm", "sha-256")
+    field = wanted.get("field", "Repr-Digest")
+    algorithm = wanted.get("algorithm", "sha-256")
     if field not in DIGEST_FIELDS or algorithm not in ALGORITHMS:
-        raise ValueError(f"bad digest {spec!r}")
+        raise ValueError(f"bad digest {wanted!r}")
     value = _file_digest(path, algorithm)
-    if spec.get("wrong"):
+    if wanted.get("wrong"):
         value = bytes([value[0] ^ 1]) + value[1:]
     b64 = base64.b64encode(value).decode()
     if field == "Repr-Digest":

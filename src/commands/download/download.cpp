@@ -49,8 +49,6 @@ std::string ExampleText() {
            structured + " -c 5";
 }
 
-std::string Num(int64_t v) { return std::to_string(v); }
-
 struct Options {
     std::string url;
     std::string product;
@@ -83,9 +81,9 @@ Result<std::string> localName(Source& s, bool given) {
 
 int effectiveConcurrency(const common::Streams& io, int16_t requested) {
     if (requested >= kMinConcurrency && requested <= kMaxConcurrency) return requested;
-    io.out("concurrency must be between " + Num(kMinConcurrency) + " and " + Num(kMaxConcurrency) + " but provided " +
-           Num(requested) + "\n");
-    io.out("Using default concurrency " + Num(kDefaultConcurrency) + "\n");
+    io.out("concurrency must be between " + std::to_string(kMinConcurrency) + " and " +
+           std::to_string(kMaxConcurrency) + " but provided " + std::to_string(requested) + "\n");
+    io.out("Using default concurrency " + std::to_string(kDefaultConcurrency) + "\n");
     return kDefaultConcurrency;
 }
 
@@ -153,7 +151,7 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
     auto st = fetchInto(t, workers, partPath, &done);
     if (st && hasher) st = hasher->Finish();
     if (!st) {
-        h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+        h.io.out(std::to_string(Percent(done, t.chunks)) + "% downloaded\n");
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
@@ -161,7 +159,7 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + dest.path);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
-    h.io.out(Num(Percent(done, t.chunks)) + "% downloaded\n");
+    h.io.out(std::to_string(Percent(done, t.chunks)) + "% downloaded\n");
     return common::Ok();
 }
 

@@ -32,7 +32,6 @@ using common::Status;
 // Bytes gathered per thread before one positioned write.
 constexpr size_t kWriteBuffer = size_t{128} * 1024;
 
-std::string Num(int64_t v) { return std::to_string(v); }
 long long LL(int64_t v) { return static_cast<long long>(v); }
 
 // A GET of the file with its credentials. A body of any size takes as long as
@@ -59,7 +58,7 @@ public:
     Status Write(std::string_view piece) {
         if (stop_.stop_requested()) return common::Fail("download cancelled");
         if (static_cast<int64_t>(piece.size()) > expected_ - received_)
-            return common::Fail("server sent more than the " + Num(expected_) + " bytes asked for");
+            return common::Fail("server sent more than the " + std::to_string(expected_) + " bytes asked for");
         received_ += static_cast<int64_t>(piece.size());
         Buffer& buf = buf_;
         while (!piece.empty()) {
@@ -76,7 +75,8 @@ public:
     Status Finish() {
         TRY(Flush());
         if (received_ != expected_)
-            return common::Fail("body ended after " + Num(received_) + " of " + Num(expected_) + " bytes");
+            return common::Fail("body ended after " + std::to_string(received_) + " of " + std::to_string(expected_) +
+                                " bytes");
         return common::Ok();
     }
 
@@ -140,8 +140,8 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     if (auto same = CheckSameVersion(t.validator, r.headers); !same) return changedVersion(v, same);
     if (r.status == 206) {
         if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
-            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + Num(t.size) + " bytes, now " +
-                                                  Num(total) + ")"));
+            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + std::to_string(t.size) +
+                                                  " bytes, now " + std::to_string(total) + ")"));
         TRY(CheckContentRange(r.headers.Get("Content-Range"), id, t.size));
     } else if (r.status == 200) {
         // The whole file: right for a file of one chunk, never to be written at a chunk's offset.
@@ -155,7 +155,8 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     }
     const int64_t want = ChunkLength(id, t.size);
     if (r.contentLength >= 0 && r.contentLength != want)
-        return common::Fail("Content-Length " + Num(r.contentLength) + " where " + Num(want) + " bytes were asked for");
+        return common::Fail("Content-Length " + std::to_string(r.contentLength) + " where " + std::to_string(want) +
+                            " bytes were asked for");
     return common::Ok();
 }
 
@@ -204,9 +205,9 @@ ChunkResult fetchChunk(const Transfer& t, int64_t id, const std::stop_token& sto
     });
     if (v.changed) return {id, common::Fail(v.why), v};
     if (st || v.rangeIgnored || stop.stop_requested()) return {id, st, v};
-    std::string what = "chunk " + Num(id) + " (bytes " + Num(ChunkStart(id)) + "-" +
-                       Num(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " + Num(kFetchAttempts) +
-                       " attempts: ";
+    std::string what = "chunk " + std::to_string(id) + " (bytes " + std::to_string(ChunkStart(id)) + "-" +
+                       std::to_string(ChunkStart(id) + ChunkLength(id, t.size) - 1) + ") failed after " +
+                       std::to_string(kFetchAttempts) + " attempts: ";
     return {id, common::Wrapf(what, st.error()), v};
 }
 
@@ -279,7 +280,9 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-void printProgress(const Transfer& t, int64_t done) { t.io->out(Num(Percent(done, t.chunks)) + "% downloaded\r"); }
+void printProgress(const Transfer& t, int64_t done) {
+    t.io->out(std::to_string(Percent(done, t.chunks)) + "% downloaded\r");
+}
 
 // Fetches every chunk with `workers` threads; prints progress as chunks land.
 // `rangeIgnored` tells that the server answered a ranged request with the whole file.
@@ -319,8 +322,8 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error*
             return same;
         }
         if (r.contentLength >= 0 && r.contentLength != t.size)
-            return common::Fail("Content-Length " + Num(r.contentLength) + " where " + Num(t.size) +
-                                " bytes were expected");
+            return common::Fail("Content-Length " + std::to_string(r.contentLength) + " where " +
+                                std::to_string(t.size) + " bytes were expected");
         return common::Ok();
     };
     client::BodySink sink{checkHead, [&](std::string_view piece) { return writer.Write(piece); }};
@@ -347,8 +350,8 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
     });
     if (!st && changed) return common::Fail(why);
     if (!st)
-        return common::Wrapf("download of the whole file failed after " + Num(kFetchAttempts) + " attempts: ",
-                             st.error());
+        return common::Wrapf(
+            "download of the whole file failed after " + std::to_string(kFetchAttempts) + " attempts: ", st.error());
     return st;
 }
 
@@ -362,7 +365,8 @@ Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t*
     struct stat sb {};
     if (::fstat(t.fd, &sb) != 0) return common::FailErrno("failed to check downloaded file: ", errno);
     if (sb.st_size != t.size)
-        return common::Fail("downloaded file has " + Num(sb.st_size) + " bytes, expected " + Num(t.size));
+        return common::Fail("downloaded file has " + std::to_string(sb.st_size) + " bytes, expected " +
+                            std::to_string(t.size));
     return common::Ok();
 }
 
