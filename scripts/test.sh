@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the unit, end-to-end and short
-# stress tests of the normal build, the unit tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the download's end-to-end tests under
+# Sets everything up and runs every test: the unit, end-to-end, short stress,
+# packaging, layer and lint (clang-format, clang-tidy) tests of the normal
+# build, the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the download's end-to-end tests under
 # ThreadSanitizer, and a few seconds of every fuzz target. Run as root (the
 # end-to-end tests use namespaces).
 set -euo pipefail

@@ -2,10 +2,11 @@
 # Proves that the layer order is enforced by the build: a file of each layer,
 # compiled with exactly the include roots that layer's library gives it, can
 # include a header of its own layer and of the one below, and cannot include
-# a header of the layer above; and that commands include one another only
-# where the interface says so.
+# a header of the layer above; that commands include one another only where
+# the interface says so; and that no relative include climbs across.
+# With "none" for the compiler only the include lines are checked.
 set -euo pipefail
-src=$1 cxx=${2:-c++} generated=${3:-}
+src=$(realpath "$1") cxx=${2:-c++} generated=${3:-}
 
 layers=(base records config service commands)
 roots=("$src/base" "$src/records" "$src/config" "$src/service" "$src/commands" "$src")
@@ -22,6 +23,7 @@ compiles() {  # compiles LAYER_INDEX HEADER
 
 fail=0
 for ((i = 0; i < ${#layers[@]}; i++)); do
+    [[ $cxx == none ]] && break
     if ! compiles "$i" "${headers[i]}"; then
         echo "FAIL: ${layers[i]} cannot include its own ${headers[i]}"; fail=1
     fi
@@ -48,4 +50,20 @@ while IFS= read -r line; do
         echo "FAIL: ${file#"$src/"} includes $header of another command"; fail=1
     fi
 done < <(grep -rH '^#include "' "$src/commands")
+# A relative include names a file by where it lies, not through the include
+# roots, so the build cannot stop it: one that climbs ("../") into another
+# layer, or into another command, is rejected here.
+unit_of() {  # unit_of PATH_BELOW_SRC: the layer, or the command's own folder
+    local layer=${1%%/*} rest=${1#*/}
+    if [[ $layer == commands && $rest == */* ]]; then echo "commands/${rest%%/*}"; else echo "$layer"; fi
+}
+while IFS= read -r line; do
+    file=${line%%:*} header=${line#*\"}; header=${header%%\"*}
+    target=$(realpath -m "$(dirname "$file")/$header")
+    [[ $target == "$src"/* ]] || { echo "FAIL: ${file#"$src/"} includes $header from outside the sources"; fail=1; continue; }
+    from=$(unit_of "${file#"$src/"}") to=$(unit_of "${target#"$src/"}")
+    if [[ $from != "$to" ]]; then
+        echo "FAIL: ${file#"$src/"} includes $header of $to by a relative path"; fail=1
+    fi
+done < <(grep -rH '^#include "[^"]*\.\./' "$src")
 exit "$fail"

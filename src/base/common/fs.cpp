@@ -96,17 +96,20 @@ std::string OctalMode(mode_t mode) {
 
 }  // namespace
 
-Status CheckRootOnlyDir(const std::string& dir) {
+Status CheckOwnedDir(const std::string& dir, uid_t owner) {
+    const std::string owners = owner == 0 ? "root" : "root or uid " + std::to_string(owner);
     std::string path = dir;
     for (bool first = true;; first = false) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return FailErrno("stat " + path + ": ", errno);
         const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         const bool sticky = (st.st_mode & S_ISVTX) != 0;
-        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (othersWrite && (first || !sticky)))
+        const bool trusted = st.st_uid == 0 || st.st_uid == owner;
+        if (!S_ISDIR(st.st_mode) || !trusted || (othersWrite && (first || !sticky)))
             return Fail("bad ownership or modes for directory " + path + " (mode " + OctalMode(st.st_mode) +
                         ", owner uid " + std::to_string(st.st_uid) +
-                        "): it and every directory above it must be owned by root and writable by no one else");
+                        "): it and every directory above it must be owned by " + owners +
+                        " and writable by no one else");
         if (path == "/" || path.empty()) return Ok();
         const auto slash = path.find_last_of('/');
         path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

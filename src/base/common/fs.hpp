@@ -87,12 +87,13 @@ private:
     bool done_ = false;
 };
 
-// Fails unless `dir` and every directory above it is owned by root and
-// writable by no one else, so that no other user can put a file of their own
-// under a name inside it. A parent with the sticky bit (/tmp) may be writable
-// by all: others cannot rename or remove what root made there. The error
-// names the first path at fault with its mode and owner.
-Status CheckRootOnlyDir(const std::string& dir);
+// Fails unless `dir` and every directory above it is owned by root (or by
+// `owner`, when that is another account) and writable by no one else, so that
+// no other user can put a file of their own under a name inside it. A parent
+// with the sticky bit (/tmp) may be writable by all: others cannot rename or
+// remove what its owner made there. The error names the first path at fault
+// with its mode and owner.
+Status CheckOwnedDir(const std::string& dir, uid_t owner);
 
 // Creates the directory and its missing parents with `mode`.
 Status MkdirAll(const std::string& path, mode_t mode);

@@ -128,7 +128,7 @@ Result<std::string> Collect(Child& child, UniqueFd errReport, UniqueFd out, cons
     int childErr = 0;
     if (auto n = ReadSome(errReport.get(), &childErr, sizeof childErr); n && *n == sizeof childErr) {
         (void)child.Wait();
-        return Fail(Error::FromErrno("fork/exec " + prog + ": " + std::strerror(childErr), childErr));
+        return FailErrno("fork/exec " + prog + ": ", childErr);
     }
     std::string output;
     auto readStatus = ReadAll(out.get(), output);

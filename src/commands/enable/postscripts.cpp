@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "api/api.hpp"
 #include "common/fs.hpp"
@@ -39,16 +38,17 @@ struct SavedScript {
 };
 
 // Saves the script in a new file of its own (never overwriting one) and
-// makes it executable. The directory must be root's alone: anyone else who
-// could write there could rename a script of their own over it while the
-// operator reads the prompt.
-Result<SavedScript> SaveScript(const std::string& dir, const std::string& productID, const std::string& text) {
+// makes it executable. The directory must be root's alone (`owner`'s on a
+// scratch host): anyone else who could write there could rename a script of
+// their own over it while the operator reads the prompt.
+Result<SavedScript> SaveScript(const std::string& dir, uid_t owner, const std::string& productID,
+                               const std::string& text) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         auto made = common::MkdirAll(dir, 0755);
         if (!made) return Wrapf("failed to create script dir: ", made.error());
     }
-    if (auto safe = common::CheckRootOnlyDir(dir); !safe)
+    if (auto safe = common::CheckOwnedDir(dir, owner); !safe)
         return Wrapf("refusing to save post-enable script: ", safe.error());
     const std::string suffix = ".sh";
     std::string path = common::JoinPath({dir, "quarn-post-enable-script-" + productID + "-XXXXXX" + suffix});
@@ -58,9 +58,8 @@ Result<SavedScript> SaveScript(const std::string& dir, const std::string& produc
         return FailErrno("open " + pattern + ": ", errno);
     }
     if (::fchmod(fd.get(), 0755) != 0) {
-        int err = errno;
-        return Wrapf("failed to chmod script: ",
-                     common::Error::FromErrno("chmod " + path + ": " + std::strerror(err), err));
+        auto failed = FailErrno("chmod " + path + ": ", errno);
+        return Wrapf("failed to chmod script: ", failed.error());
     }
     TRY(WriteScriptFile(fd.get(), path, text));
     struct stat made {};
@@ -70,9 +69,9 @@ Result<SavedScript> SaveScript(const std::string& dir, const std::string& produc
     return SavedScript{path, made.st_dev, made.st_ino};
 }
 
-// Just before it runs: the path still names the file saved above, root's and
-// writable by no one else, and it holds exactly the text that was shown.
-Status CheckUnchanged(const SavedScript& s, const std::string& text) {
+// Just before it runs: the path still names the file saved above, `owner`'s
+// and writable by no one else, and it holds exactly the text that was shown.
+Status CheckUnchanged(const SavedScript& s, uid_t owner, const std::string& text) {
     auto changed = [&](const std::string& why) {
         return Fail("post-enable script " + s.path + " " + why + " since it was saved; not run");
     };
@@ -81,7 +80,7 @@ Status CheckUnchanged(const SavedScript& s, const std::string& text) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return FailErrno("stat " + s.path + ": ", errno);
     if (st.st_dev != s.dev || st.st_ino != s.ino) return changed("was replaced");
-    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return changed("changed owner or mode");
     std::string now;
     if (auto r = common::ReadAll(fd.get(), now, s.path, text.size() + 1); !r || now != text) return changed("changed");
@@ -137,7 +136,7 @@ Result<ScriptMap> getPostEnableScripts(client::API& api, const std::vector<repof
 Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader& in, PostScriptMode mode) {
     const auto& err = h.io.err;
     for (const auto& [productID, text] : scripts) {  // std::map: byte order of the ID
-        TRY_ASSIGN(const SavedScript saved, SaveScript(h.paths.scriptDir, productID.Text(), text));
+        TRY_ASSIGN(const SavedScript saved, SaveScript(h.paths.scriptDir, h.scriptOwner, productID.Text(), text));
         const std::string* path = &saved.path;
 
         bool run = mode == PostScriptMode::Always;
@@ -152,7 +151,7 @@ Status runPostScripts(const host::Host& h, const ScriptMap& scripts, LineReader&
             err("Script saved to " + *path + "\nyou can view or run later\n");
             continue;
         }
-        TRY(CheckUnchanged(saved, text));
+        TRY(CheckUnchanged(saved, h.scriptOwner, text));
         err("Running " + *path + " ...\n");
         TRY_ASSIGN(const std::string output, h.run({*path}, {.stderrMode = common::ChildStderr::Merge}));
         if (auto w = h.io.out(output); !w) return Wrapf("failed to write output: ", w.error());

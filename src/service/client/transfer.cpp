@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "client/handle.hpp"
 #include "client/proxy.hpp"
@@ -117,8 +116,7 @@ size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
                                    : read(ex->fd, buf, static_cast<size_t>(want));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            ex->readError =
-                common::Error::FromErrno(std::string("reading the request body: ") + std::strerror(errno), errno);
+            ex->readError = common::FailErrno("reading the request body: ", errno).error();
             return CURL_READFUNC_ABORT;
         }
         if (got == 0) {

@@ -4,6 +4,7 @@
 // service client. The application builds it from the fixed system paths and
 // the process's streams; tests build it over a scratch directory.
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ struct Host {
     common::Runner run;  // child programs
     clientconfig::Store config;
     ClientFactory newClient;
+    // Who must own the saved post-enable scripts and may own the directories
+    // they are saved in, besides root: root itself on a real host; the
+    // developer running the tests on a scratch host.
+    uid_t scriptOwner = 0;
 };
 
 // Takes the lock that every change of the host's state is made under: the

@@ -169,6 +169,85 @@ TEST(CommonMkdirAll, RefusesWhatIsNoDirectory) {
     EXPECT_EQ(st.error().Message(), "mkdir " + (dir / "link") + ": file exists");
 }
 
+// DIR/p/c with the given modes; the scratch directory itself is the
+// developer's (root's under CI) and writable by no one else.
+std::string OwnedTree(const TempDir& dir, mode_t parent, mode_t child) {
+    std::filesystem::create_directories(dir / "p/c");
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(::chmod((dir / "p").c_str(), parent), 0);
+    EXPECT_EQ(::chmod((dir / "p/c").c_str(), child), 0);
+    return dir / "p/c";
+}
+
+TEST(CommonCheckOwnedDir, ModesOfTheDirectoryAndItsParents) {
+    struct Case {
+        const char* name;
+        mode_t parent, child;
+        const char* faultAt;  // below the scratch directory; nullptr: accepted
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"writable by the owner only", 0755, 0700, nullptr, nullptr},
+        {"sticky parent writable by all", 01777, 0755, nullptr, nullptr},
+        {"group-writable", 0755, 0775, "p/c", "0775"},
+        {"writable by all, sticky or not", 0755, 01777, "p/c", "1777"},
+        {"parent writable by all", 0777, 0755, "p", "0777"},
+        {"parent group-writable", 0775, 0755, "p", "0775"},
+    };
+    const uid_t me = ::geteuid();
+    const std::string owners = me == 0 ? "root" : "root or uid " + std::to_string(me);
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto st = common::CheckOwnedDir(OwnedTree(dir, c.parent, c.child), me);
+        if (c.faultAt == nullptr) {
+            EXPECT_TRUE(st) << c.name << ": " << st.error().Message();
+            continue;
+        }
+        ASSERT_FALSE(st) << c.name;
+        EXPECT_EQ(st.error().Message(), "bad ownership or modes for directory " + (dir / c.faultAt) + " (mode " +
+                                            c.mode + ", owner uid " + std::to_string(me) +
+                                            "): it and every directory above it must be owned by " + owners +
+                                            " and writable by no one else")
+            << c.name;
+    }
+}
+
+TEST(CommonCheckOwnedDir, OwnerKindAndExistence) {
+    TempDir dir;
+    const std::string c = OwnedTree(dir, 0755, 0755);
+    // A directory of another account: root's check refuses what a user owns,
+    // a user's check what a third account owns.
+    const uid_t me = ::geteuid();
+    uid_t stranger = me + 1;
+    if (me == 0) {
+        stranger = 4321;
+        ASSERT_EQ(::chown(c.c_str(), stranger, stranger), 0);
+    }
+    auto st = common::CheckOwnedDir(c, me == 0 ? 0 : stranger);
+    if (me == 0) {
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().Message().find("(mode 0755, owner uid 4321): "), std::string::npos)
+            << st.error().Message();
+        EXPECT_TRUE(common::CheckOwnedDir(c, stranger));
+    } else {
+        ASSERT_FALSE(st);  // the scratch directory above is ours, not the stranger's
+        EXPECT_NE(st.error().Message().find("owner uid " + std::to_string(me) + "): "), std::string::npos)
+            << st.error().Message();
+    }
+
+    WriteFile(dir / "file", "");
+    st = common::CheckOwnedDir(dir / "file", me);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(
+        st.error().Message().starts_with("bad ownership or modes for directory " + (dir / "file") + " (mode 0644"))
+        << st.error().Message();
+
+    st = common::CheckOwnedDir(dir / "missing", me);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "stat " + (dir / "missing") + ": no such file or directory");
+    EXPECT_EQ(st.error().Errno(), ENOENT);
+}
+
 TEST(CommonRead, AllUntilEndOfInputThenSomeSaysEnd) {
     TempDir dir;
     const std::string big(40000, 'x');  // more than one read

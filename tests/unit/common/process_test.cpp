@@ -66,7 +66,7 @@ TEST_F(ProcessTest, FailuresAreReported) {
         {{"bash", "-c", "echo partial; exit 3"}, "exit status 3"},
         {{"bash", "-c", "kill -TERM $$"}, "signal: terminated"},
         {{"quarn-no-such-program"}, "exec: \"quarn-no-such-program\": executable file not found in $PATH"},
-        {{dir + "/missing"}, "fork/exec " + dir + "/missing: No such file or directory"},
+        {{dir + "/missing"}, "fork/exec " + dir + "/missing: no such file or directory"},
         {{}, "exec: no command"},
     };
     for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST_F(ProcessTest, FileWithoutInterpreterLineIsNotHandedToAShell) {
     std::string path = script("plain.sh", "touch " + marker + "\n");
     auto out = RunCapture({path});
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().Message(), "fork/exec " + path + ": Exec format error");
+    EXPECT_EQ(out.error().Message(), "fork/exec " + path + ": exec format error");
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

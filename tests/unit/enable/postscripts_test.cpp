@@ -177,7 +177,7 @@ TEST_F(PostScripts, FailuresEndTheRun) {
          "y\ny\n",
          "exit status 3",
          1},
-        {"no interpreter line", {{ID("a"), "echo hi\n"}}, "y\n", "Exec format error", 1},
+        {"no interpreter line", {{ID("a"), "echo hi\n"}}, "y\n", "exec format error", 1},
         {"unknown answer", {{ID("a"), "#!/bin/sh\n"}, {ID("b"), "#!/bin/sh\n"}}, "yep\ny\n", "unknown input: yep", 1},
         {"closed input", {{ID("a"), "#!/bin/sh\n"}}, "", "EOF", 1},
     };

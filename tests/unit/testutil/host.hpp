@@ -57,6 +57,7 @@ private:
             .config = config,
             .newClient = [config, osRelease,
                           &t] { return std::make_unique<client::Real>(config, osRelease, t.host.io.err); },
+            .scriptOwner = ::geteuid(),
         };
     }
 
