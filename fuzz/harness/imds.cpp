@@ -28,10 +28,10 @@ void CheckNumberText(std::string_view body, const char* outer, const char* key, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body = fuzz::AsText(data, size);
-    (void)imds::decodeAWSIdentityDocument(body);
-    (void)imds::decodeAzureMetadata(body);
-    (void)imds::decodeOCIMetadata(body);
-    if (auto gcp = imds::decodeGCPMetadata(body)) {
+    (void)imds::DecodeAWSIdentityDocument(body);
+    (void)imds::DecodeAzureMetadata(body);
+    (void)imds::DecodeOCIMetadata(body);
+    if (auto gcp = imds::DecodeGCPMetadata(body)) {
         CheckNumberText(body, "instance", "id", gcp->Instance.ID);
         CheckNumberText(body, "project", "numericProjectId", gcp->Project.NumericProjectID);
     }

@@ -18,7 +18,7 @@ const std::vector<CommandLine>& cloudDetectCommands() {
     return kCommands;
 }
 
-common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands, const common::Runner& run) {
+common::Result<std::string> DetectCloudProvider(const std::vector<CommandLine>& commands, const common::Runner& run) {
     for (const CommandLine& argv : commands) {
         // A program that cannot start or fails just means this way found nothing.
         auto out = run(argv, {});
@@ -29,6 +29,6 @@ common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& 
     return common::Fail("cloud provider not found");
 }
 
-common::Result<std::string> RealCloudProvider::Get() const { return detectCloudProvider(cloudDetectCommands(), run_); }
+common::Result<std::string> RealCloudProvider::Get() const { return DetectCloudProvider(cloudDetectCommands(), run_); }
 
 }  // namespace enable

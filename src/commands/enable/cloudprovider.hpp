@@ -32,7 +32,7 @@ const std::vector<CommandLine>& cloudDetectCommands();
 
 // The provider of the first command line that exits with status 0 and prints
 // (around white space) a name of providerMap; "cloud provider not found" else.
-common::Result<std::string> detectCloudProvider(const std::vector<CommandLine>& commands,
+common::Result<std::string> DetectCloudProvider(const std::vector<CommandLine>& commands,
                                                 const common::Runner& run = common::RunCapture);
 
 }  // namespace enable

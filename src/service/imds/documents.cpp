@@ -10,6 +10,7 @@
 #include "common/try.hpp"
 #include "imds/internal.hpp"
 #include "jsonread/jsonread.hpp"
+#include "text/hex.hpp"
 
 namespace imds {
 namespace {
@@ -18,7 +19,7 @@ using common::Result;
 using common::Status;
 using nlohmann::json;
 
-Result<json> parseJSON(std::string_view body) {
+Result<json> ParseJSON(std::string_view body) {
     json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return common::Fail("invalid JSON document");
     return j;
@@ -26,7 +27,7 @@ Result<json> parseJSON(std::string_view body) {
 
 // The raw text of every number token of a JSON document, in document order.
 // Meaningful only for a document that parses.
-std::vector<std::string> numberTokens(std::string_view text) {
+std::vector<std::string> NumberTokens(std::string_view text) {
     std::vector<std::string> tokens;
     for (size_t i = 0; i < text.size();) {
         char c = text[i];
@@ -34,10 +35,10 @@ std::vector<std::string> numberTokens(std::string_view text) {
             for (++i; i < text.size() && text[i] != '"'; ++i)
                 if (text[i] == '\\') ++i;
             ++i;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
+        } else if (c == '-' || text::IsDigit(c)) {
             size_t start = i;
             while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == '.' || text[i] == 'e' ||
-                                       text[i] == 'E' || (text[i] >= '0' && text[i] <= '9')))
+                                       text[i] == 'E' || text::IsDigit(text[i])))
                 ++i;
             tokens.emplace_back(text.substr(start, i - start));
         } else {
@@ -51,8 +52,8 @@ std::vector<std::string> numberTokens(std::string_view text) {
 // stored as a binary value holding its token (JSON itself has no binary values,
 // so nothing else can take that form). The parser reports values in document
 // order, the same order as the tokens.
-Result<json> parseJSONKeepingNumbers(std::string_view body) {
-    const std::vector<std::string> tokens = numberTokens(body);
+Result<json> ParseJSONKeepingNumbers(std::string_view body) {
+    const std::vector<std::string> tokens = NumberTokens(body);
     size_t next = 0;
     bool misaligned = false;
     json::parser_callback_t keepText = [&](int, json::parse_event_t event, json& value) {
@@ -75,12 +76,12 @@ Result<json> parseJSONKeepingNumbers(std::string_view body) {
 using jsonread::All;
 using jsonread::Object;
 
-Result<Object> openDocument(const json& j, std::string record) {
+Result<Object> OpenDocument(const json& j, std::string record) {
     return Object::Open(j, jsonread::kMetadataDocument, std::move(record));
 }
 
-// A number member of a document parsed with parseJSONKeepingNumbers.
-Status readNumberText(const Object& obj, const char* key, std::string& out) {
+// A number member of a document parsed with ParseJSONKeepingNumbers.
+Status ReadNumberText(const Object& obj, const char* key, std::string& out) {
     const json* v = obj.Find(key);
     if (v == nullptr) return {};
     if (!v->is_binary()) return common::Fail(obj.WrongType(*v, key, jsonread::Want::Number));
@@ -89,7 +90,7 @@ Status readNumberText(const Object& obj, const char* key, std::string& out) {
     return {};
 }
 
-Status readPlan(const Object& compute, std::optional<AzurePlan>& out) {
+Status ReadPlan(const Object& compute, std::optional<AzurePlan>& out) {
     if (compute.Find("plan") == nullptr) return {};
     TRY_ASSIGN(auto v, compute.Nested("plan", "AzurePlan"));
     AzurePlan p;
@@ -99,7 +100,7 @@ Status readPlan(const Object& compute, std::optional<AzurePlan>& out) {
     return {};
 }
 
-Status readImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
+Status ReadImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
     if (compute.Find("imageReference") == nullptr) return {};
     TRY_ASSIGN(auto v, compute.Nested("imageReference", "AzureImageRef"));
     AzureImageRef r;
@@ -109,7 +110,7 @@ Status readImageRef(const Object& compute, std::optional<AzureImageRef>& out) {
     return {};
 }
 
-Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
+Status ReadLicenses(const Object& instance, std::vector<gcpLicense>& out) {
     auto readLicense = [&](const json& e, gcpLicense& lic) -> Status {
         TRY_ASSIGN(auto o, Object::Open(e, jsonread::kMetadataDocument, "gcpLicense", instance.Where("licenses")));
         return o.Read("id", lic.ID);
@@ -122,45 +123,45 @@ Status readLicenses(const Object& instance, std::vector<gcpLicense>& out) {
 
 }  // namespace
 
-Result<awsIdentityDocument> decodeAWSIdentityDocument(std::string_view body) {
-    TRY_ASSIGN(auto j, parseJSON(body));
-    TRY_ASSIGN(auto o, openDocument(j, "awsIdentityDocument"));
+Result<awsIdentityDocument> DecodeAWSIdentityDocument(std::string_view body) {
+    TRY_ASSIGN(auto j, ParseJSON(body));
+    TRY_ASSIGN(auto o, OpenDocument(j, "awsIdentityDocument"));
     awsIdentityDocument doc;
     TRY(All([&] { return o.Read("instanceId", doc.InstanceID); },
             [&] { return o.Read("marketplaceProductCodes", doc.MarketplaceProductCodes); }));
     return doc;
 }
 
-Result<azureMetadata> decodeAzureMetadata(std::string_view body) {
-    TRY_ASSIGN(auto j, parseJSON(body));
-    TRY_ASSIGN(auto root, openDocument(j, "azureMetadata"));
+Result<azureMetadata> DecodeAzureMetadata(std::string_view body) {
+    TRY_ASSIGN(auto j, ParseJSON(body));
+    TRY_ASSIGN(auto root, OpenDocument(j, "azureMetadata"));
     TRY_ASSIGN(auto c, root.Nested("compute", "azureCompute"));
     azureMetadata doc;
     azureCompute& out = doc.Compute;
     TRY(All([&] { return c.Read("subscriptionId", out.SubscriptionID); }, [&] { return c.Read("vmId", out.VMID); },
             [&] { return c.Read("location", out.Location); }, [&] { return c.Read("zone", out.Zone); },
-            [&] { return c.Read("vmSize", out.VMSize); }, [&] { return readPlan(c, out.Plan); },
-            [&] { return readImageRef(c, out.ImageReference); }));
+            [&] { return c.Read("vmSize", out.VMSize); }, [&] { return ReadPlan(c, out.Plan); },
+            [&] { return ReadImageRef(c, out.ImageReference); }));
     return doc;
 }
 
-Result<gcpMetadata> decodeGCPMetadata(std::string_view body) {
-    TRY_ASSIGN(auto j, parseJSONKeepingNumbers(body));
-    TRY_ASSIGN(auto root, openDocument(j, "gcpMetadata"));
+Result<gcpMetadata> DecodeGCPMetadata(std::string_view body) {
+    TRY_ASSIGN(auto j, ParseJSONKeepingNumbers(body));
+    TRY_ASSIGN(auto root, OpenDocument(j, "gcpMetadata"));
     TRY_ASSIGN(auto in, root.Nested("instance", "gcpInstance"));
     TRY_ASSIGN(auto pr, root.Nested("project", "gcpProject"));
     gcpMetadata doc;
-    TRY(All([&] { return readNumberText(in, "id", doc.Instance.ID); },
+    TRY(All([&] { return ReadNumberText(in, "id", doc.Instance.ID); },
             [&] { return in.Read("machineType", doc.Instance.MachineType); },
-            [&] { return in.Read("zone", doc.Instance.Zone); }, [&] { return readLicenses(in, doc.Instance.Licenses); },
+            [&] { return in.Read("zone", doc.Instance.Zone); }, [&] { return ReadLicenses(in, doc.Instance.Licenses); },
             [&] { return pr.Read("projectId", doc.Project.ProjectID); },
-            [&] { return readNumberText(pr, "numericProjectId", doc.Project.NumericProjectID); }));
+            [&] { return ReadNumberText(pr, "numericProjectId", doc.Project.NumericProjectID); }));
     return doc;
 }
 
-Result<ociMetadata> decodeOCIMetadata(std::string_view body) {
-    TRY_ASSIGN(auto j, parseJSON(body));
-    TRY_ASSIGN(auto o, openDocument(j, "ociMetadata"));
+Result<ociMetadata> DecodeOCIMetadata(std::string_view body) {
+    TRY_ASSIGN(auto j, ParseJSON(body));
+    TRY_ASSIGN(auto o, OpenDocument(j, "ociMetadata"));
     ociMetadata doc;
     TRY(All([&] { return o.Read("id", doc.ID); }, [&] { return o.Read("compartmentId", doc.CompartmentID); },
             [&] { return o.Read("region", doc.Region); }, [&] { return o.Read("shape", doc.Shape); },

@@ -47,14 +47,14 @@ private:
     bool first_ = true;
 };
 
-void appendPlan(std::string& out, const AzurePlan& p) {
+void AppendPlan(std::string& out, const AzurePlan& p) {
     ObjectWriter w(out);
     w.OptionalString("name", p.Name);
     w.OptionalString("product", p.Product);
     w.OptionalString("publisher", p.Publisher);
 }
 
-void appendImageRef(std::string& out, const AzureImageRef& r) {
+void AppendImageRef(std::string& out, const AzureImageRef& r) {
     ObjectWriter w(out);
     w.OptionalString("publisher", r.Publisher);
     w.OptionalString("offer", r.Offer);
@@ -62,16 +62,16 @@ void appendImageRef(std::string& out, const AzureImageRef& r) {
     w.OptionalString("version", r.Version);
 }
 
-void appendListing(std::string& out, const ListingLegitimacy& l) {
+void AppendListing(std::string& out, const ListingLegitimacy& l) {
     ObjectWriter w(out);
     w.OptionalList("marketplace_product_codes", l.MarketplaceProductCodes);
-    if (l.AzurePlan) appendPlan(w.Key("azure_plan"), *l.AzurePlan);
-    if (l.AzureImageReference) appendImageRef(w.Key("azure_image_reference"), *l.AzureImageReference);
+    if (l.AzurePlan) AppendPlan(w.Key("azure_plan"), *l.AzurePlan);
+    if (l.AzureImageReference) AppendImageRef(w.Key("azure_image_reference"), *l.AzureImageReference);
     w.OptionalList("gcp_licenses", l.GCPLicenses);
     w.OptionalString("oci_image_ocid", l.OCIImageOCID);
 }
 
-void appendTracking(std::string& out, const InstanceTracking& t) {
+void AppendTracking(std::string& out, const InstanceTracking& t) {
     ObjectWriter w(out);
     w.OptionalString("aws_instance_id", t.AWSInstanceID);
     w.OptionalString("azure_vm_id", t.AzureVMID);
@@ -79,7 +79,7 @@ void appendTracking(std::string& out, const InstanceTracking& t) {
     w.OptionalString("oci_instance_ocid", t.OCIInstanceOCID);
 }
 
-void appendDigits(std::string& out, int64_t v, int width) {
+void AppendDigits(std::string& out, int64_t v, int width) {
     std::string digits = std::to_string(v);
     if (digits.size() < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - digits.size(), '0');
     out += digits;
@@ -102,20 +102,20 @@ common::Result<std::string> FormatRFC3339(const LocalTime& t) {
     const hh_mm_ss<seconds> tod{wall - day};
 
     std::string out;
-    appendDigits(out, y, 4);
+    AppendDigits(out, y, 4);
     out += '-';
-    appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+    AppendDigits(out, static_cast<unsigned>(ymd.month()), 2);
     out += '-';
-    appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+    AppendDigits(out, static_cast<unsigned>(ymd.day()), 2);
     out += 'T';
-    appendDigits(out, tod.hours().count(), 2);
+    AppendDigits(out, tod.hours().count(), 2);
     out += ':';
-    appendDigits(out, tod.minutes().count(), 2);
+    AppendDigits(out, tod.minutes().count(), 2);
     out += ':';
-    appendDigits(out, tod.seconds().count(), 2);
+    AppendDigits(out, tod.seconds().count(), 2);
     if (int64_t ns = t.Nanos.count(); ns != 0) {
         std::string frac;
-        appendDigits(frac, ns, 9);
+        AppendDigits(frac, ns, 9);
         frac.erase(frac.find_last_not_of('0') + 1);
         out += '.';
         out += frac;
@@ -127,9 +127,9 @@ common::Result<std::string> FormatRFC3339(const LocalTime& t) {
     const int64_t offsetMinutes = duration_cast<minutes>(t.UTCOffset).count();
     out += offsetMinutes < 0 ? '-' : '+';
     const int64_t abs = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    appendDigits(out, abs / 60, 2);
+    AppendDigits(out, abs / 60, 2);
     out += ':';
-    appendDigits(out, abs % 60, 2);
+    AppendDigits(out, abs % 60, 2);
     return out;
 }
 
@@ -140,8 +140,8 @@ common::Result<std::string> Encode(const Data& data) {
     {
         ObjectWriter w(out);
         w.String("provider", data.Provider);
-        if (data.ListingLegitimacy) appendListing(w.Key("listing_legitimacy"), *data.ListingLegitimacy);
-        if (data.InstanceTracking) appendTracking(w.Key("instance_tracking"), *data.InstanceTracking);
+        if (data.ListingLegitimacy) AppendListing(w.Key("listing_legitimacy"), *data.ListingLegitimacy);
+        if (data.InstanceTracking) AppendTracking(w.Key("instance_tracking"), *data.InstanceTracking);
         w.String("collection_time", *when);
     }
     return out;

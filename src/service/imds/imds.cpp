@@ -83,25 +83,25 @@ Result<awsIdentityDocument> getAWSIdentityDocument(const Context& ctx, const Met
     TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/latest/dynamic/instance-identity/document",
                                  {{"X-aws-ec2-metadata-token", token}}));
     if (a.status != 200) return common::Fail("failed to get identity document: status " + std::to_string(a.status));
-    return decodeAWSIdentityDocument(a.body);
+    return DecodeAWSIdentityDocument(a.body);
 }
 
 Result<azureMetadata> getAzureMetadata(const Context& ctx, const MetadataClient& http) {
     TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/metadata/instance?api-version=2021-02-01", {{"Metadata", "true"}}));
     if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
-    return decodeAzureMetadata(a.body);
+    return DecodeAzureMetadata(a.body);
 }
 
 Result<gcpMetadata> getGCPMetadata(const Context& ctx, const MetadataClient& http) {
     TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/computeMetadata/v1/?alt=json", {{"Metadata-Flavor", "Google"}}));
     if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
-    return decodeGCPMetadata(a.body);
+    return DecodeGCPMetadata(a.body);
 }
 
 Result<ociMetadata> getOCIMetadata(const Context& ctx, const MetadataClient& http) {
     TRY_ASSIGN(auto a, http.Send(ctx, "GET", "/opc/v2/instance/", {{"Authorization", "Bearer Oracle"}}));
     if (a.status != 200) return common::Fail("failed to get metadata: status " + std::to_string(a.status));
-    return decodeOCIMetadata(a.body);
+    return DecodeOCIMetadata(a.body);
 }
 
 Result<Data> collectAWS(const Context& ctx, const Endpoints& endpoints) {

@@ -64,10 +64,10 @@ struct ociMetadata {
 
 // Decoding of the answers. Members not listed above are ignored; a listed
 // member of the wrong JSON type fails the decoding, null counts as absent.
-common::Result<awsIdentityDocument> decodeAWSIdentityDocument(std::string_view body);
-common::Result<azureMetadata> decodeAzureMetadata(std::string_view body);
-common::Result<gcpMetadata> decodeGCPMetadata(std::string_view body);
-common::Result<ociMetadata> decodeOCIMetadata(std::string_view body);
+common::Result<awsIdentityDocument> DecodeAWSIdentityDocument(std::string_view body);
+common::Result<azureMetadata> DecodeAzureMetadata(std::string_view body);
+common::Result<gcpMetadata> DecodeGCPMetadata(std::string_view body);
+common::Result<ociMetadata> DecodeOCIMetadata(std::string_view body);
 
 // The limit of one metadata request (connect, send, headers and body).
 inline constexpr long kRequestTimeoutMs = 2000;

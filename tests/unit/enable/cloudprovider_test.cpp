@@ -77,7 +77,7 @@ TEST(CloudDetect, TriesTheCommandLinesInOrder) {
     WriteScript(bin.path() + "/says-azure", "echo azure");
     WriteScript(bin.path() + "/says-aws", "echo aws");
     ScopedPath path(bin.path());
-    auto got = enable::detectCloudProvider({{"missing"}, {"says-gcp"}, {"says-azure"}, {"says-aws"}});
+    auto got = enable::DetectCloudProvider({{"missing"}, {"says-gcp"}, {"says-azure"}, {"says-aws"}});
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, "azure-cloud");
 }

@@ -21,7 +21,7 @@ TEST(ImdsDocuments, GCPNumbersKeepTheirExactText) {
                                  R"(,"licenses":[{"id":"L1"},{"id":"L2"}],"x":[1,2.0,-3]},)"
                                  R"("project":{"numericProjectId":)" +
                                  n + R"(,"projectId":"p"}})";
-        auto doc = imds::decodeGCPMetadata(body);
+        auto doc = imds::DecodeGCPMetadata(body);
         ASSERT_TRUE(doc.has_value()) << n << ": " << doc.error().Message();
         EXPECT_EQ(doc->Instance.ID, n);
         EXPECT_EQ(doc->Project.NumericProjectID, n);
@@ -32,7 +32,7 @@ TEST(ImdsDocuments, GCPNumbersKeepTheirExactText) {
 }
 
 TEST(ImdsDocuments, NumbersInsideStringsDoNotConfuseTheNumberTexts) {
-    auto doc = imds::decodeGCPMetadata(R"({"a":"12 \"34\\" ,"b":[5e1,"6"],"instance":{"machineType":"m-1.5","id":77},)"
+    auto doc = imds::DecodeGCPMetadata(R"({"a":"12 \"34\\" ,"b":[5e1,"6"],"instance":{"machineType":"m-1.5","id":77},)"
                                        R"("project":{"numericProjectId":88}})");
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     EXPECT_EQ(doc->Instance.ID, "77");
@@ -51,38 +51,38 @@ TEST(ImdsDocuments, WrongTypesAndBadJSONFail) {
         R"([])",
         "",
     };
-    for (const char* b : gcpBodies) EXPECT_FALSE(imds::decodeGCPMetadata(b).has_value()) << b;
+    for (const char* b : gcpBodies) EXPECT_FALSE(imds::DecodeGCPMetadata(b).has_value()) << b;
 
-    EXPECT_FALSE(imds::decodeAWSIdentityDocument(R"({"marketplaceProductCodes":"code"})").has_value());
-    EXPECT_FALSE(imds::decodeAWSIdentityDocument(R"({"marketplaceProductCodes":[1]})").has_value());
-    EXPECT_FALSE(imds::decodeAWSIdentityDocument(R"({"instanceId":5})").has_value());
-    EXPECT_FALSE(imds::decodeAzureMetadata(R"({"compute":{"plan":"p"}})").has_value());
-    EXPECT_FALSE(imds::decodeAzureMetadata(R"({"compute":{"vmId":true}})").has_value());
-    EXPECT_FALSE(imds::decodeOCIMetadata(R"({"image":{}})").has_value());
-    EXPECT_FALSE(imds::decodeOCIMetadata("not json").has_value());
+    EXPECT_FALSE(imds::DecodeAWSIdentityDocument(R"({"marketplaceProductCodes":"code"})").has_value());
+    EXPECT_FALSE(imds::DecodeAWSIdentityDocument(R"({"marketplaceProductCodes":[1]})").has_value());
+    EXPECT_FALSE(imds::DecodeAWSIdentityDocument(R"({"instanceId":5})").has_value());
+    EXPECT_FALSE(imds::DecodeAzureMetadata(R"({"compute":{"plan":"p"}})").has_value());
+    EXPECT_FALSE(imds::DecodeAzureMetadata(R"({"compute":{"vmId":true}})").has_value());
+    EXPECT_FALSE(imds::DecodeOCIMetadata(R"({"image":{}})").has_value());
+    EXPECT_FALSE(imds::DecodeOCIMetadata("not json").has_value());
 }
 
 TEST(ImdsDocuments, NullAndMissingMembersAreAbsent) {
-    auto aws = imds::decodeAWSIdentityDocument(R"({"instanceId":null,"marketplaceProductCodes":null})");
+    auto aws = imds::DecodeAWSIdentityDocument(R"({"instanceId":null,"marketplaceProductCodes":null})");
     ASSERT_TRUE(aws.has_value());
     EXPECT_EQ(aws->InstanceID, "");
     EXPECT_TRUE(aws->MarketplaceProductCodes.empty());
 
-    auto azure = imds::decodeAzureMetadata(R"({"compute":{"vmId":"v","plan":null}})");
+    auto azure = imds::DecodeAzureMetadata(R"({"compute":{"vmId":"v","plan":null}})");
     ASSERT_TRUE(azure.has_value());
     EXPECT_EQ(azure->Compute.VMID, "v");
     EXPECT_FALSE(azure->Compute.Plan.has_value());
     EXPECT_FALSE(azure->Compute.ImageReference.has_value());
 
     // A present but empty plan stays present.
-    auto emptyPlan = imds::decodeAzureMetadata(R"({"compute":{"plan":{}}})");
+    auto emptyPlan = imds::DecodeAzureMetadata(R"({"compute":{"plan":{}}})");
     ASSERT_TRUE(emptyPlan.has_value());
     EXPECT_TRUE(emptyPlan->Compute.Plan.has_value());
 
-    auto gcp = imds::decodeGCPMetadata(R"({"instance":{"id":null},"project":null})");
+    auto gcp = imds::DecodeGCPMetadata(R"({"instance":{"id":null},"project":null})");
     ASSERT_TRUE(gcp.has_value());
     EXPECT_EQ(gcp->Instance.ID, "");
-    EXPECT_TRUE(imds::decodeOCIMetadata("null").has_value());
+    EXPECT_TRUE(imds::DecodeOCIMetadata("null").has_value());
 }
 
 }  // namespace
