@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -216,6 +217,20 @@ TEST_F(PostScripts, ScriptDirectoryCannotBeMade) {
     auto st = run({{ID("p"), "#!/bin/sh\n"}}, PostScriptMode::Never);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Message().starts_with("failed to create script dir: ")) << st.error().Message();
+}
+
+TEST_F(PostScripts, ScriptDirectoryOthersCanWriteIsRefused) {
+    std::filesystem::create_directories(scriptDir());
+    ASSERT_EQ(::chmod(scriptDir().c_str(), 0775), 0);
+    auto st = run({{ID("p"), "#!/bin/sh\necho ran\n"}}, PostScriptMode::Always);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(
+        st.error().Message().starts_with("refusing to save post-enable script: bad ownership or modes for "
+                                         "directory " +
+                                         scriptDir() + " (mode 0775, owner uid "))
+        << st.error().Message();
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(savedFiles().empty());
 }
 
 TEST(GetPostEnableScripts, FetchesInOrderSkippingEmptyIDs) {
