@@ -96,8 +96,18 @@ std::string OctalMode(mode_t mode) {
 
 }  // namespace
 
-Status CheckOwnedDir(const std::string& dir, uid_t owner) {
+namespace {
+
+std::unexpected<Error> NotOwnedOnly(const std::string& path, const struct stat& st, uid_t owner) {
     const std::string owners = owner == 0 ? "root" : "root or uid " + std::to_string(owner);
+    return Fail("bad ownership or modes for directory " + path + " (mode " + OctalMode(st.st_mode) + ", owner uid " +
+                std::to_string(st.st_uid) + "): it and every directory above it must be owned by " + owners +
+                " and writable by no one else");
+}
+
+}  // namespace
+
+Status CheckOwnedDir(const std::string& dir, uid_t owner) {
     std::string path = dir;
     for (bool first = true;; first = false) {
         struct stat st {};
@@ -106,10 +116,7 @@ Status CheckOwnedDir(const std::string& dir, uid_t owner) {
         const bool sticky = (st.st_mode & S_ISVTX) != 0;
         const bool trusted = st.st_uid == 0 || st.st_uid == owner;
         if (!S_ISDIR(st.st_mode) || !trusted || (othersWrite && (first || !sticky)))
-            return Fail("bad ownership or modes for directory " + path + " (mode " + OctalMode(st.st_mode) +
-                        ", owner uid " + std::to_string(st.st_uid) +
-                        "): it and every directory above it must be owned by " + owners +
-                        " and writable by no one else");
+            return NotOwnedOnly(path, st, owner);
         if (path == "/" || path.empty()) return Ok();
         const auto slash = path.find_last_of('/');
         path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

@@ -72,6 +72,18 @@ Status CheckLockFile(int fd, const std::string& path) {
     return Ok();
 }
 
+// Locks `fd`, waiting when another process holds it; the first wait of the
+// run is told through `onWait` with the holder's PID.
+Status LockOrWait(int fd, const std::string& path, const FileLock::WaitNotice& onWait, bool& told) {
+    auto now = Lock(fd, LOCK_EX | LOCK_NB);
+    if (now) return Ok();
+    if (now.error().Errno() != EWOULDBLOCK) return FailErrno("lock " + path + ": ", now.error().Errno());
+    if (onWait && !told) onWait(HolderPid(fd));
+    told = true;
+    if (auto waited = Lock(fd, LOCK_EX); !waited) return FailErrno("lock " + path + ": ", waited.error().Errno());
+    return Ok();
+}
+
 }  // namespace
 
 Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& onWait) {
@@ -83,13 +95,7 @@ Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& on
         bool created = false;
         TRY_ASSIGN(UniqueFd fd, OpenLockFile(path, &created));
         TRY(CheckLockFile(fd.get(), path));
-        if (auto now = Lock(fd.get(), LOCK_EX | LOCK_NB); !now) {
-            if (now.error().Errno() != EWOULDBLOCK) return FailErrno("lock " + path + ": ", now.error().Errno());
-            if (onWait && !told) onWait(HolderPid(fd.get()));
-            told = true;
-            if (auto waited = Lock(fd.get(), LOCK_EX); !waited)
-                return FailErrno("lock " + path + ": ", waited.error().Errno());
-        }
+        TRY(LockOrWait(fd.get(), path, onWait, told));
         if (!StillAt(fd.get(), path)) continue;
         if (!created) {
             // Never written into: it is replaced by a file of this run's own,

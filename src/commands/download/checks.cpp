@@ -33,7 +33,7 @@ const Algorithm* FindAlgorithm(std::string_view key) {
 std::vector<std::string> Members(const client::Headers& h, std::string_view name) {
     std::vector<std::string> out;
     for (const auto& line : h.Values(name)) {
-        for (auto m : common::Split(line, ",")) {
+        for (const auto& m : common::Split(line, ",")) {
             std::string_view t = common::TrimSpace(m);
             if (!t.empty()) out.emplace_back(t);
         }

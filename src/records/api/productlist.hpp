@@ -126,6 +126,6 @@ private:
 // indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with
 // the final newline. Stops at the first failed write and returns it.
 common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
-                                    size_t piece = 64 * 1024);
+                                    size_t piece = size_t{64} * 1024);
 
 }  // namespace api

@@ -15,8 +15,8 @@ constexpr long kLowSpeedBytes = 1000;
 constexpr long kLowSpeedSeconds = 30;
 // Larger socket reads and writes than libcurl's defaults (16 KiB / 64 KiB):
 // bulk transfers then cost far fewer system calls per byte.
-constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr long kUploadBufferBytes = 512 * 1024;
+constexpr long kReceiveBufferBytes = 256L * 1024;
+constexpr long kUploadBufferBytes = 512L * 1024;
 
 void GlobalInit() {
     static const bool done = [] {

@@ -156,7 +156,9 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
                                                   ", which does not send the body again; not followed"));
         }
         if (!ex.discardBody) {
-            if (!ex.started && !ex.Start()) return common::Fail(*ex.sinkError);
+            // A sink that refuses the head leaves its reason in sinkError.
+            if (!ex.started) (void)ex.Start();
+            if (ex.sinkError) return common::Fail(*ex.sinkError);
             ex.head.effectiveUrl = url::Redact(hop.url.String());
             return ex.head;
         }

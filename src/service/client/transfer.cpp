@@ -127,7 +127,10 @@ size_t OnRead(char* buf, size_t size, size_t n, void* userp) {
         ex->sent += got;
         // Checked before the last byte goes out, so the server never sees a
         // complete body of a file that changed meanwhile.
-        if (ex->sent == ex->length && (ex->readError = FileChanged(*ex))) return CURL_READFUNC_ABORT;
+        if (ex->sent == ex->length) {
+            ex->readError = FileChanged(*ex);
+            if (ex->readError) return CURL_READFUNC_ABORT;
+        }
         return static_cast<size_t>(got);
     }
 }
@@ -173,7 +176,10 @@ SlistPtr BuildHeaderList(const Hop& hop) {
     };
     for (const auto& [name, value] : hop.headers.All()) {
         if (common::EqualFold(name, "Content-Length")) continue;  // from the body's declared length
-        append(value.empty() ? name + ";" : name + ": " + value);
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
+        append(line);
     }
     if (!hop.headers.Has("Accept")) append("Accept:");
     if (!hop.headers.Has("Expect")) append("Expect:");
