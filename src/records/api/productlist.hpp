@@ -104,6 +104,7 @@ private:
     // start of an object or array, whose content is skipped unless taken.
     bool Value(std::string_view type, const std::string* text, bool opens);
     void ProductValue(std::string_view type, const std::string* text, bool opens);
+    void TagValue(std::string_view type, const std::string* text, bool opens);
     void EndProduct();
     void EndTags();
     void Skip(bool opens) { skip_ = opens ? 1 : 0; }

@@ -122,19 +122,9 @@ bool ProductListReader::Value(std::string_view type, const std::string* text, bo
         case At::Product:
             ProductValue(type, text, opens);
             break;
-        case At::Tags: {
-            if (tagCount_ == tags_.size()) tags_.emplace_back();
-            Tag& t = tags_[tagCount_++];
-            t.key = tagKey_;
-            t.value.clear();
-            t.wrongType = {};
-            if (text != nullptr)
-                t.value = *text;
-            else if (type != "null")
-                t.wrongType = type;
-            Skip(opens);
+        case At::Tags:
+            TagValue(type, text, opens);
             break;
-        }
         case At::Repositories:
             if (repoCount_ == repos_.size()) repos_.emplace_back();
             repos_[repoCount_++] = text != nullptr ? *text : std::string_view();
@@ -145,6 +135,19 @@ bool ProductListReader::Value(std::string_view type, const std::string* text, bo
             break;
     }
     return true;
+}
+
+void ProductListReader::TagValue(std::string_view type, const std::string* text, bool opens) {
+    if (tagCount_ == tags_.size()) tags_.emplace_back();
+    Tag& t = tags_[tagCount_++];
+    t.key = tagKey_;
+    t.value.clear();
+    t.wrongType = {};
+    if (text != nullptr)
+        t.value = *text;
+    else if (type != "null")
+        t.wrongType = type;
+    Skip(opens);
 }
 
 void ProductListReader::ProductValue(std::string_view type, const std::string* text, bool opens) {
