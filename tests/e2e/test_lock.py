@@ -214,6 +214,37 @@ class LockTest(QuarnTestCase):
                 self.assertEqual((self.recorded(), self.files()), (products, products))
                 self.assertTrue(r.out.endswith(warning), r)
 
+    def await_blocked(self, pid, inode, timeout=60):
+        """Waits until process `pid` waits for the flock on file `inode` (/proc/locks)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/locks") as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 6 and fields[1] == "->" and fields[3:6] == ["ADVISORY", "WRITE", str(pid)] \
+                            and fields[6].split(":")[-1] == str(inode):
+                        return
+            time.sleep(0.02)
+        self.fail(f"process {pid} did not come to wait for the lock on inode {inode}")
+
+    def test_a_lock_file_replaced_while_a_run_waits_sends_it_to_the_new_one(self):
+        """The run waits on the file it found; when that file loses its name
+        meanwhile, the run takes the one now in its place (and waits for that
+        one's holder, without saying so twice)."""
+        first = self.hold_lock()
+        proc = self.start("disable", PROD_A)
+        self.await_notice(proc)
+        os.unlink(LOCK_PATH)
+        second = self.hold_lock()  # a new file in its place, held by someone else
+        first.release()
+        self.await_blocked(proc.pid, os.stat(LOCK_PATH).st_ino)
+        with open(LOCK_PATH) as f:
+            self.assertEqual(f.read(), f"{os.getpid()}\n")
+        second.release()
+        rc, out, err = self.finish(proc)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(os.stat(LOCK_PATH).st_nlink, 1)
+
     def test_next_change_removes_stale_temporary_files(self):
         """A writer killed before its rename leaves its temporary file; only ours go."""
         os.makedirs(REPOS_DIR, exist_ok=True)
@@ -282,19 +313,6 @@ class LockFileTest(QuarnTestCase):
                     self.assertEqual(self.read_config(), before)
                     self.assertEqual(self.files(), set())
 
-    def await_blocked(self, pid, inode, timeout=60):
-        """Waits until process `pid` waits for the flock on file `inode` (/proc/locks)."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open("/proc/locks") as f:
-                for line in f:
-                    fields = line.split()
-                    if len(fields) > 6 and fields[1] == "->" and fields[3:6] == ["ADVISORY", "WRITE", str(pid)] \
-                            and fields[6].split(":")[-1] == str(inode):
-                        return
-            time.sleep(0.02)
-        self.fail(f"process {pid} did not come to wait for the lock on inode {inode}")
-
     def test_a_lock_file_found_in_place_is_locked_where_it_is(self):
         """Replacing a found file let a run that had just opened it see it with
         no link left; the file is the lock, whoever made it."""
@@ -306,27 +324,6 @@ class LockFileTest(QuarnTestCase):
         after = os.stat(LOCK_PATH)
         self.assertEqual((after.st_ino, after.st_nlink, after.st_size), (before.st_ino, 1, 0))
         self.assertEqual(self.files(), {PROD_A})
-
-    def test_a_lock_file_replaced_while_a_run_waits_sends_it_to_the_new_one(self):
-        """The run waits on the file it found; when that file loses its name
-        meanwhile, the run takes the one now in its place (and waits for that
-        one's holder, without saying so twice)."""
-        first = HeldLock()
-        self.addCleanup(first.release)
-        proc = LockTest.start(self, "disable", PROD_A)
-        LockTest.await_notice(self, proc)
-        os.unlink(LOCK_PATH)
-        second = HeldLock()  # a new file in its place, held by someone else
-        self.addCleanup(second.release)
-        first.release()
-        self.await_blocked(proc.pid, os.stat(LOCK_PATH).st_ino)
-        with open(LOCK_PATH) as f:
-            self.assertEqual(f.read(), f"{os.getpid()}\n")
-        second.release()
-        rc, out, err = LockTest.finish(self, proc)
-        self.assertEqual((rc, err), (0, ""), out)
-        self.assertEqual(os.stat(LOCK_PATH).st_nlink, 1)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@ import unittest
 from harness import CONFIG_DIR, CONFIG_PATH, OS_RELEASE, PROD_A, QuarnTestCase, repo_file
 
 MIB = 1 << 20
+STRUCTURE = "more than 20000 of the characters that make its structure"
 FIFO = "a FIFO"
 DEVICE = "a character device"
 
@@ -84,12 +85,17 @@ class StateFilesTest(QuarnTestCase):
         refuse, where a node tree of it would cost hundreds (alias bombs:
         without bound). Refused by any command that reads the file, which
         stays as it was."""
-        deep = 100000
+        deep = 5000
         cases = (
-            ("flow list", "enabled: [" + "a," * (MIB // 2 - 8) + "]\n", "values"),
-            ("many products", "enabled:\n" + "".join(f"  p{i}: {{}}\n" for i in range(60000)), "values"),
+            ("flow list", "enabled: [" + "a," * (MIB // 2 - 8) + "]\n", STRUCTURE),
+            ("a list in a list", "enabled: [[" + "a," * (MIB // 2 - 8) + "]]\n", STRUCTURE),
+            ("many products", "enabled:\n" + "".join(f"  p{i}: {{}}\n" for i in range(60000)), STRUCTURE),
+            ("many product entries, block style", "enabled:\n" + "".join(f"  - p{i}\n" for i in range(60000)),
+             "more than 20000 values"),
             ("deep nesting", "enabled: " + "[" * deep + "]" * deep + "\n", "nested deeper than 32 levels"),
-            ("aliases of aliases", alias_bomb(9), "values"),
+            ("aliases of aliases", alias_bomb(9), "more than 20000 values"),
+            ("a list repeated in every product", "l: &l [" + "x," * 2000 + "x]\nenabled:\n"
+             + "".join(f"  p{i}: {{repoIDs: *l}}\n" for i in range(2000)), "more than 20000 values"),
             ("a long text repeated", 'userName: &t "' + "x" * (MIB // 2) + '"\norganization: *t\norgToken: *t\n',
              "KiB of text"),
         )
@@ -100,7 +106,7 @@ class StateFilesTest(QuarnTestCase):
                     self.write_raw_config(text)
                     r = self.quarn(*args, timeout=60)
                     self.assertRefused(r, reason)
-                    self.assertRegex(r.err, r"yaml: error at line \d+, column \d+: ")
+                    self.assertRegex(r.err, r"ERROR: (.*: )?yaml: ")
                     with open(CONFIG_PATH) as f:
                         self.assertEqual(f.read(), text)
                     self.assertFalse(os.path.exists(repo_file(PROD_A)))

@@ -103,9 +103,26 @@ private:
     Cost total_;
 };
 
+// The reader's scanner reads ahead while a flow entry may still turn out to
+// be a key ("[[a, a, ...]]" holds every token of the inner list, a few
+// hundred bytes each). Every token it can hold starts at one of these
+// characters, so their number bounds what it holds; quoted text is counted
+// too, which only overestimates.
+size_t StructureCharacters(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) {
+        if (std::string_view(",[{:&*!?\"'").find(c) != std::string_view::npos) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 common::Status CheckYamlBounds(std::string_view text, const YamlBounds& bounds) {
+    if (StructureCharacters(text) > bounds.maxValues)
+        return common::Fail(
+            "yaml: more than " + std::to_string(bounds.maxValues) +
+            " of the characters that make its structure (,[{:&*!?\"'); a configuration holds far fewer");
     std::istringstream in{std::string(text)};
     try {
         YAML::Parser parser(in);

@@ -13,13 +13,16 @@
 namespace clientconfig {
 
 struct YamlBounds {
-    size_t maxValues;     // scalars, nulls, lists and mappings, each alias counted as what it repeats
+    size_t maxValues;  // scalars, nulls, lists and mappings, each alias counted as what it repeats;
+                       // also the characters that start the reader's tokens: , [ { : & * ! ? " '
+
     size_t maxTextBytes;  // the scalars' bytes, each alias counted as what it repeats
     size_t maxDepth;      // lists and mappings inside one another
 };
 
-// Walks the text's parse events (no tree) and fails at the first bound it
-// passes, or with the reader's own error for a text that does not parse.
+// Counts the characters that start tokens, then walks the text's parse events
+// (no tree) and fails at the first bound it passes, or with the reader's own
+// error for a text that does not parse.
 common::Status CheckYamlBounds(std::string_view text, const YamlBounds& bounds);
 
 }  // namespace clientconfig

@@ -32,6 +32,8 @@ TEST(ClientConfigYamlBounds, AliasesCountAsWhatTheyRepeat) {
          "more than 20 values"},
         // a, 1 KiB, b, the 1 KiB again: 2 KiB and two bytes
         {"text", "a: &x " + kib + "\nb: *x\n", {100, 3 << 10, 8}, {100, 2 << 10, 8}, "more than 2 KiB of text"},
+        // three values, but five characters that start tokens the scanner may hold
+        {"structure", "\"a\": \"b\"\n", {5, 1 << 20, 8}, {4, 1 << 20, 8}, "more than 4 of the characters"},
         {"depth", "[[[]]]\n", {100, 1 << 20, 3}, {100, 1 << 20, 2}, "line 1, column 3: nested deeper than 2 levels"},
     };
     for (const auto& c : cases) {
@@ -40,13 +42,13 @@ TEST(ClientConfigYamlBounds, AliasesCountAsWhatTheyRepeat) {
         EXPECT_TRUE(ok) << ok.error().Message();
         auto refused = CheckYamlBounds(c.text, c.past);
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().Message().starts_with("yaml: error at line ")) << refused.error().Message();
+        EXPECT_TRUE(refused.error().Message().starts_with("yaml: ")) << refused.error().Message();
         EXPECT_NE(refused.error().Message().find(c.error), std::string::npos) << refused.error().Message();
     }
 }
 
 TEST(ClientConfigYamlBounds, OnlyTheFirstDocumentCountsAndBadYamlKeepsItsError) {
-    EXPECT_TRUE(CheckYamlBounds("a: 1\n---\n[1, 2, 3, 4, 5, 6]\n", {3, 1 << 20, 8}));
+    EXPECT_TRUE(CheckYamlBounds("a: 1\n---\n- 1\n- 2\n- 3\n- 4\n", {3, 1 << 20, 8}));
     auto bad = CheckYamlBounds("a: [1, 2\n", {100, 1 << 20, 8});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().Message().starts_with("yaml-cpp: error at line ")) << bad.error().Message();
