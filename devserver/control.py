@@ -46,10 +46,23 @@ def _files(state, body):
     return {"path": wanted["path"], "size": wanted["size"], "sha256": digest}
 
 
+def _await(state, body):
+    wanted = json.loads(body or b"{}")
+    return state.await_requests(wanted.get("method"), wanted.get("path_prefix", ""), int(wanted.get("count", 1)),
+                                float(wanted.get("timeout", 60)))
+
+
+def _await_held(state, body):
+    wanted = json.loads(body or b"{}")
+    return {"held": state.await_held(int(wanted.get("count", 1)), float(wanted.get("timeout", 60)))}
+
+
 ENDPOINTS = {
     ("GET", "requests"): lambda state, _body: state.requests(),
     ("GET", "ping"): lambda _state, _body: {"ok": True},
     ("POST", "reset"): _reset,
     ("POST", "faults"): _faults,
     ("POST", "files"): _files,
+    ("POST", "await"): _await,
+    ("POST", "await_held"): _await_held,
 }

@@ -3,7 +3,6 @@ normal answer. What an action says is read through faults.Action; the keys that
 only shape a file answer are read where that answer is made (files.py)."""
 
 import json
-import time
 
 from faults import repeated_body
 
@@ -18,7 +17,7 @@ def play(ex, action, route):
     ex.extra_headers.extend(action.extra_headers())
     delay = action.delay()
     if delay:
-        time.sleep(delay)
+        ex.pause(delay)
     if kind == "answer":
         ex.read_body()
         fault_answer(ex, action)

@@ -65,6 +65,7 @@ class Exchange(http.server.BaseHTTPRequestHandler):
     def open_record(self):
         """Starts the log entry of the request just parsed; the answer completes it."""
         self.request_id = uuid.uuid4().hex
+        self.generation = self.state.generation
         self.action = Action()
         self.extra_headers = []
         self.logged = False
@@ -95,7 +96,7 @@ class Exchange(http.server.BaseHTTPRequestHandler):
             return
         self.logged = True
         self.entry["status"] = status
-        self.state.record(self.entry)
+        self.state.record(self.entry, self.generation)
 
     # --- the request body ---------------------------------------------------------
 
@@ -198,7 +199,13 @@ class Exchange(http.server.BaseHTTPRequestHandler):
             piece = data[i:i + step]
             self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
             if rate > 0:
-                time.sleep(len(piece) / rate)
+                self.pause(len(piece) / rate)
+
+    def pause(self, seconds):
+        """Waits `seconds`, or drops the connection once a reset has started
+        another test: what an earlier test left in flight must not hold on."""
+        if self.state.wait_while_current(self.generation, seconds):
+            self.drop()
 
     def json_answer(self, status, value, headers=()):
         body = json.dumps(value, indent=2) + "\n"

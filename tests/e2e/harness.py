@@ -24,7 +24,10 @@ Default catalogue (devserver/catalog), as constants below:
 
 QuarnTestCase gives each test class its own devserver and each test a clean
 host (no /root/.quarn, empty /etc/yum.repos.d, no /opt/quarn, default
-/etc/os-release, fresh server state) and a fresh working directory.
+/etc/os-release, fresh server state) and a fresh working directory. The reset
+of each test starts a new request log: what an earlier test left in flight
+is neither logged nor held any longer (devserver/state.py). A test that needs
+a request to have arrived waits for it with await_requests, never for a time.
 """
 
 import atexit
@@ -247,12 +250,12 @@ class DevServer:
         if self in _servers:
             _servers.remove(self)
 
-    def control(self, method, name, body=None):
+    def control(self, method, name, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"{self.url}/_control/{name}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with self._opener.open(req, timeout=30) as resp:
+            with self._opener.open(req, timeout=timeout) as resp:
                 return json.loads(resp.read() or b"null")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"devserver control {name}: {e.code} {e.read()!r}") from e
@@ -267,20 +270,37 @@ class DevServer:
         return self.control("POST", "files", {"path": path, "size": size, "seed": seed})
 
     def requests(self, method=None, path_prefix=None):
-        out = []
-        for r in self.control("GET", "requests"):
-            if method is not None and r["method"] != method:
-                continue
-            if path_prefix is not None and not r["path"].startswith(path_prefix):
-                continue
-            r["headers"] = CIDict(r["headers"])
-            r["auth"] = _decode_auth(r["headers"].get("Authorization"))
-            out.append(r)
-        return out
+        return [_readable(r) for r in self.control("GET", "requests")
+                if (method is None or r["method"] == method)
+                and (path_prefix is None or r["path"].startswith(path_prefix))]
+
+    def await_requests(self, method=None, path_prefix=None, count=1, timeout=120):
+        """The requests since the last reset once `count` of them match; an
+        event, not a guess of how long the client takes (`timeout` only ends a
+        test whose client never sends them)."""
+        body = {"method": method, "path_prefix": path_prefix or "", "count": count, "timeout": timeout}
+        found = [_readable(r) for r in self.control("POST", "await", body, timeout=timeout + 30)]
+        if len(found) < count:
+            raise AssertionError(f"{count} request(s) {method or ''} {path_prefix or ''} did not arrive "
+                                 f"within {timeout}s; arrived: {found!r}")
+        return found
+
+    def await_held(self, count=1, timeout=120):
+        """Waits until a delay or a drip holds `count` requests since the last reset."""
+        held = self.control("POST", "await_held", {"count": count, "timeout": timeout}, timeout=timeout + 30)["held"]
+        if held < count:
+            raise AssertionError(f"{count} request(s) were not held within {timeout}s; held: {held}")
 
     def stored_path(self, rel):
         """Where the server keeps PRODUCT/REPO/PATH (uploads and fixtures)."""
         return os.path.join(self.data_dir, "store", *[p for p in rel.split("/") if p])
+
+
+def _readable(r):
+    """A logged request with case-blind headers and its Basic credentials decoded."""
+    r["headers"] = CIDict(r["headers"])
+    r["auth"] = _decode_auth(r["headers"].get("Authorization"))
+    return r
 
 
 def _stop_all():
@@ -444,10 +464,15 @@ class QuarnTestCase(unittest.TestCase):
     # --- the server -----------------------------------------------------------------------
 
     def requests(self, method=None, path_prefix=None):
-        """Requests the server received since setUp (control calls excluded), oldest first.
+        """Requests the server received since setUp (control calls excluded), oldest first;
+        a request that arrived before, still in flight, is never among them.
         Each is a dict: id, time, method, path (raw), query (raw), headers (case-insensitive),
         auth ((user, token) from Basic, or None), body_len, sha256, status, fault."""
         return self.server.requests(method, path_prefix)
+
+    def await_requests(self, method=None, path_prefix=None, count=1, timeout=120):
+        """Waits until the server has seen `count` requests of this test that match; returns them."""
+        return self.server.await_requests(method, path_prefix, count, timeout)
 
     def set_faults(self, rules):
         self.server.set_faults(rules)

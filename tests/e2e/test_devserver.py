@@ -200,6 +200,49 @@ class HostileFaultTest(DevServerTestCase):
         self.assertEqual([r["port"] for r in self.requests()], [self.server.extra_ports[0]])
 
 
+class RequestLogTest(DevServerTestCase):
+    """Each test sees only its own requests: what an earlier test left in
+    flight (held by a delay, paced by a drip) is neither logged after the
+    reset that starts the next test nor held on by the server."""
+
+    def held_request(self, action):
+        """A /register request in flight, held by `action`; returns its connection."""
+        self.set_faults([{"path": "/register", "actions": [action]}])
+        c = self.http.conn()
+        c.request("GET", "/register", headers={"Authorization": ALICE_AUTH})
+        self.server.await_held()
+        return c
+
+    def test_a_request_in_flight_at_a_reset_is_dropped_and_not_logged(self):
+        cases = (
+            ("delay", {"delay": 600}),
+            ("drip", {"repeat": {"head": "<", "unit": "ab"}, "drip": 2}),
+        )
+        for name, action in cases:
+            with self.subTest(name):
+                self.server.reset()
+                c = self.held_request(action)
+                self.server.reset()  # the next test starts
+                # The connection ends now, not when the action would end it.
+                c.sock.settimeout(60)
+                with self.assertRaises((http.client.HTTPException, ConnectionError)):
+                    resp = c.getresponse()
+                    resp.read()
+                    raise AssertionError(f"answered {resp.status} after the reset")
+                c.close()
+                self.http.request("GET", "/api/v1/products")
+                self.assertEqual([r["path"] for r in self.requests()], ["/api/v1/products"])
+
+    def test_await_requests_returns_once_they_arrived(self):
+        self.http.request("GET", "/api/v1/products")
+        self.http.request("HEAD", "/download/prod-b/main/pub/readme.bin", auth=None)
+        found = self.await_requests("HEAD", "/download/", count=1, timeout=60)
+        self.assertEqual([(r["method"], r["path"]) for r in found],
+                         [("HEAD", "/download/prod-b/main/pub/readme.bin")])
+        with self.assertRaises(AssertionError):
+            self.await_requests("GET", "/download/", count=1, timeout=0.2)
+
+
 class CredentialsTest(DevServerTestCase):
     def test_who_may_fetch_what(self):
         self.add_file("prod-a/base/p.bin", 10)

@@ -11,6 +11,7 @@ import json
 import os
 import select
 import subprocess
+import time
 import unittest
 import urllib.request
 
@@ -213,6 +214,37 @@ class LockTest(QuarnTestCase):
                 self.assertEqual((self.recorded(), self.files()), (products, products))
                 self.assertTrue(r.out.endswith(warning), r)
 
+    def await_blocked(self, pid, inode, timeout=60):
+        """Waits until process `pid` waits for the flock on file `inode` (/proc/locks)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/locks") as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 6 and fields[1] == "->" and fields[3:6] == ["ADVISORY", "WRITE", str(pid)] \
+                            and fields[6].split(":")[-1] == str(inode):
+                        return
+            time.sleep(0.02)
+        self.fail(f"process {pid} did not come to wait for the lock on inode {inode}")
+
+    def test_a_lock_file_replaced_while_a_run_waits_sends_it_to_the_new_one(self):
+        """The run waits on the file it found; when that file loses its name
+        meanwhile, the run takes the one now in its place (and waits for that
+        one's holder, without saying so twice)."""
+        first = self.hold_lock()
+        proc = self.start("disable", PROD_A)
+        self.await_notice(proc)
+        os.unlink(LOCK_PATH)
+        second = self.hold_lock()  # a new file in its place, held by someone else
+        first.release()
+        self.await_blocked(proc.pid, os.stat(LOCK_PATH).st_ino)
+        with open(LOCK_PATH) as f:
+            self.assertEqual(f.read(), f"{os.getpid()}\n")
+        second.release()
+        rc, out, err = self.finish(proc)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(os.stat(LOCK_PATH).st_nlink, 1)
+
     def test_next_change_removes_stale_temporary_files(self):
         """A writer killed before its rename leaves its temporary file; only ours go."""
         os.makedirs(REPOS_DIR, exist_ok=True)
@@ -250,9 +282,18 @@ class LockFileTest(QuarnTestCase):
             f.write("precious\n")
 
     def test_a_lock_path_that_is_not_a_lock_file_of_its_own_is_refused(self):
+        def foreign():
+            with open(LOCK_PATH, "w") as f:
+                f.write("not ours\n")
+            os.chown(LOCK_PATH, 65534, 65534)
+
         cases = (
             ("hard link", lambda: os.link(self.OTHER, LOCK_PATH), "it has 2 links; remove it so that a new one is created"),
             ("FIFO", lambda: os.mkfifo(LOCK_PATH, 0o600), "not a regular file"),
+            ("directory", lambda: os.mkdir(LOCK_PATH, 0o700), "not a regular file"),
+            ("symlink", lambda: os.symlink(self.OTHER, LOCK_PATH), "it is a symbolic link"),
+            ("dangling symlink", lambda: os.symlink(self.OTHER + ".new", LOCK_PATH), "it is a symbolic link"),
+            ("another owner's file", foreign, "it is owned by uid 65534, not by uid 0"),
         )
         for name, make, reason in cases:
             for args in (("enable", "-y", PROD_A), ("disable", PROD_A)):
@@ -268,18 +309,21 @@ class LockFileTest(QuarnTestCase):
                                                    f"{reason}\n"), r)
                     with open(self.OTHER) as f:
                         self.assertEqual(f.read(), "precious\n")
+                    self.assertFalse(os.path.exists(self.OTHER + ".new"))
                     self.assertEqual(self.read_config(), before)
                     self.assertEqual(self.files(), set())
 
-    def test_a_lock_file_found_in_place_is_replaced_not_written(self):
+    def test_a_lock_file_found_in_place_is_locked_where_it_is(self):
+        """Replacing a found file let a run that had just opened it see it with
+        no link left; the file is the lock, whoever made it."""
         os.makedirs(CONFIG_DIR, mode=0o750, exist_ok=True)
         with open(LOCK_PATH, "w") as f:
             f.write("left by someone\n")
-        with open(LOCK_PATH) as old:
-            self.enable(PROD_A)
-            self.assertEqual(old.read(), "left by someone\n")
-        self.assertEqual(os.stat(LOCK_PATH).st_nlink, 1)
-
+        before = os.stat(LOCK_PATH)
+        self.enable(PROD_A)
+        after = os.stat(LOCK_PATH)
+        self.assertEqual((after.st_ino, after.st_nlink, after.st_size), (before.st_ino, 1, 0))
+        self.assertEqual(self.files(), {PROD_A})
 
 if __name__ == "__main__":
     unittest.main()

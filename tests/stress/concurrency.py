@@ -6,8 +6,12 @@ enabled may be missing, and none a `disable` removed may come back.
     QUARN_BIN=build/src/quarn tests/e2e/nsrun /usr/bin/python3 tests/stress/concurrency.py [-r 50] [--seed S]
 
 /root/.quarn lives on the disk (bound over the namespace's tmpfs), as on a
-real host. Each round starts from a logged-in host with two products enabled (W and Z),
-then runs at the same time: enable X, enable Y, disable Z and refresh.
+real host. Each round starts from a logged-in host with two products enabled (W and Z)
+and the lock file the earlier rounds left, then starts eight runs held at one
+gate and released together: enable X twice, enable Y, disable Z twice, refresh
+twice and enable W; two of them pause after each file they open, as runs on a
+busy host are preempted at any point. Every run must succeed: a run that fails although nothing
+was wrong with its host is a fault, like a lost record.
 Prints the counts and every disagreement; exits 1 when a round disagreed.
 """
 
@@ -17,6 +21,8 @@ import random
 import sys
 
 import stresslib as sl
+
+LOCK_NAME = "client.yaml.lock"
 
 
 def describe(label, ids):
@@ -43,45 +49,43 @@ def main():
             if rnd % 50 == 49:
                 host.server.reset()
             x, y, z, w = rng.sample(sl.PRODUCTS, 4)
-            sl.restore(base)
+            sl.restore(base, keep=(LOCK_NAME,))
             host.run("enable", w, z)
 
-            ops = [["enable", x], ["enable", y], ["disable", z], ["refresh"]]
+            ops = [["enable", x], ["enable", x], ["enable", y], ["disable", z], ["disable", z],
+                   ["refresh"], ["refresh"], ["enable", w]]
             rng.shuffle(ops)
-            procs = [(op, host.start(*op)) for op in ops]
-            results = {}
-            for op, p in procs:
-                out, err = p.communicate(timeout=300)
-                results[" ".join(op)] = (p.returncode, err.decode(errors="replace").strip())
+            results = []
+            slowed = set(rng.sample(range(len(ops)), 2))
+            for op, p in zip(ops, host.start_together(ops, slowed)):
+                _, err = p.communicate(timeout=300)
+                results.append((" ".join(op), p.returncode, err.decode(errors="replace").strip()))
                 counts["runs"] += 1
                 counts["runs failed"] += p.returncode != 0
 
             recorded = sl.recorded_products()
             files = sl.products_with_files()
-            expected = {w, z, x, y}
-            if results[f"enable {x}"][0] != 0:
-                expected.discard(x)
-            if results[f"enable {y}"][0] != 0:
-                expected.discard(y)
-            if results[f"disable {z}"][0] == 0:
-                expected.discard(z)
+            expected = {w, x, y}
+            failed = [f"{k} exited {rc}: {e.splitlines()[-1] if e else ''}" for k, rc, e in results if rc]
             faults = [f for f in (
                 describe("recorded without a repository file", recorded - files),
                 describe("repository file without a record", files - recorded),
-                describe("enabled but not recorded (lost)", (expected & {x, y}) - recorded),
-                describe("disabled but back", {z} & (recorded | files) if z not in expected else set()),
+                describe("enabled but not recorded (lost)", expected - recorded),
+                describe("disabled but back", {z} & (recorded | files)),
             ) if f]
+            counts["records lost"] += len(expected - recorded)
+            if failed:
+                faults.append("runs failed")
             if faults:
                 counts["rounds disagreeing"] += 1
-                failed = [f"{k} exited {rc}: {e.splitlines()[-1] if e else ''}" for k, (rc, e) in results.items() if rc]
-                reports.append(f"round {rnd} (enable {x}, enable {y}, disable {z}, refresh; {w} untouched): "
+                reports.append(f"round {rnd} (enable {x}, enable {y}, disable {z}, enable {w} again): "
                                + "; ".join(faults) + (f" [{'; '.join(failed)}]" if failed else ""))
             else:
                 counts["rounds agreeing"] += 1
     finally:
         host.close()
 
-    print(f"concurrency loop: seed {seed}, {args.rounds} rounds of 4 concurrent runs")
+    print(f"concurrency loop: seed {seed}, {args.rounds} rounds of 8 runs started at once")
     for k in sorted(counts):
         print(f"  {k}: {counts[k]}")
     for r in reports:

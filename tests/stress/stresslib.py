@@ -22,6 +22,9 @@ from harness import ADMIN, ADMIN_TOKEN, CONFIG_DIR, CONFIG_PATH, REPOS_DIR  # no
 # Products every account can enable without a post-enable script.
 PRODUCTS = ("prod-a", "prod-b", "prod-old", "prod-unlisted")
 
+# How long a slowed run pauses after each open, in microseconds.
+SLOW_OPEN_US = 20000
+
 # AtomicFile's temporary files: ".NAME.tmp-XXXXXX".
 TEMP_NAME = re.compile(r"^\..+\.tmp-[A-Za-z0-9]{6}$")
 
@@ -61,6 +64,29 @@ class Host:
         """Starts quarn in the background (standard input empty, output kept)."""
         return subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.env, cwd=self.workdir)
+
+    def start_together(self, runs, slowed=()):
+        """Starts one quarn per argument list, all held at a gate until every
+        one is ready, then released at once: each waits in a shell for the end
+        of a pipe that closes only after the last has started. The runs whose
+        index is in `slowed` pause after every file they open, as a run does
+        that a busy host preempts between opening a file and looking at it."""
+        gate_r, gate_w = os.pipe()
+        procs = []
+        try:
+            for i, args in enumerate(runs):
+                cmd = self.command(*args)
+                if i in slowed:
+                    cmd = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                           "-e", f"inject=openat:delay_exit={SLOW_OPEN_US}", *cmd]
+                cmd = ["/bin/sh", "-c", 'read -r _ <&3; exec "$0" "$@" 3<&-', *cmd]
+                procs.append(subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, env=self.env, cwd=self.workdir,
+                                              pass_fds=(gate_r,)))
+        finally:
+            os.close(gate_r)
+            os.close(gate_w)  # the gate opens for all
+        return procs
 
     def run(self, *args, check=True):
         proc = subprocess.run(self.command(*args), stdin=subprocess.DEVNULL, capture_output=True,
@@ -103,16 +129,18 @@ def snapshot():
     return snap
 
 
-def clear(d):
-    """Empties directory `d` (it may be a mount point, so it stays)."""
+def clear(d, keep=()):
+    """Empties directory `d` (it may be a mount point, so it stays) but for the names in `keep`."""
     if os.path.isdir(d):
         for n in os.listdir(d):
-            os.unlink(os.path.join(d, n))
+            if n not in keep:
+                os.unlink(os.path.join(d, n))
 
 
-def restore(snap):
-    """Puts exactly `snap` on the host (temporary files go too)."""
-    clear(CONFIG_DIR)
+def restore(snap, keep=()):
+    """Puts exactly `snap` on the host (temporary files go too; names in `keep`
+    stay in the configuration folder)."""
+    clear(CONFIG_DIR, keep)
     clear(REPOS_DIR)
     for p, (data, mode) in snap.items():
         os.makedirs(os.path.dirname(p), mode=0o750, exist_ok=True)

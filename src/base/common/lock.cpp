@@ -30,46 +30,49 @@ Status Lock(int fd, int how) {
     return Ok();
 }
 
+Error Refusal(const std::string& path, const std::string& why) {
+    return Error("refusing lock file " + path + ": " + why);
+}
+
+// Opens the lock file, creating it when missing. Never follows a symlink and
+// never blocks (a FIFO put in its place).
+Result<UniqueFd> OpenLockFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd) return fd;
+    if (errno == ELOOP) return Fail(Refusal(path, "it is a symbolic link"));
+    if (errno == EISDIR) return Fail(Refusal(path, "not a regular file"));
+    return FailErrno("open " + path + ": ", errno);
+}
+
+// What the open file is: kLockable when it may hold the lock and this
+// process's ID, kGone when it lost its last name since it was opened (another
+// run or an older client removed it), so the run opens the path again.
+enum class Found { kLockable, kGone };
+
+// A lock file is a regular file of this user's with no other name: writing
+// the holder's ID into anything else (a hard link to another file, a device)
+// would damage it. A file is locked where it is found, never replaced.
+Result<Found> CheckLockFile(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return FailErrno("stat " + path + ": ", errno);
+    if (!S_ISREG(st.st_mode)) return Fail(Refusal(path, "not a regular file"));
+    if (st.st_uid != ::geteuid())
+        return Fail(Refusal(
+            path, "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(::geteuid())));
+    if (st.st_nlink == 0) return Found::kGone;
+    if (st.st_nlink > 1)
+        return Fail(
+            Refusal(path, "it has " + std::to_string(st.st_nlink) + " links; remove it so that a new one is created"));
+    return Found::kLockable;
+}
+
 // True when `fd` is still the file at `path`: a lock on a file that was
 // removed or replaced meanwhile guards nothing.
 bool StillAt(int fd, const std::string& path) {
     struct stat held {
     }, now{};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
            held.st_ino == now.st_ino;
-}
-
-// Opens the lock file, creating it when missing; `created` tells which.
-// Never follows a symlink and never blocks (a FIFO put in its place).
-Result<UniqueFd> OpenLockFile(const std::string& path, bool* created) {
-    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (;;) {
-        UniqueFd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
-        if (fd) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST) return FailErrno("open " + path + ": ", errno);
-        fd = UniqueFd(::open(path.c_str(), kFlags));
-        if (fd) {
-            *created = false;
-            return fd;
-        }
-        if (errno != ENOENT) return FailErrno("open " + path + ": ", errno);
-        // Removed between the two opens by a holder that released it: try again.
-    }
-}
-
-// A lock file is a regular file with no other name: writing the holder's PID
-// into anything else (a hard link to another file, a device) would damage it.
-Status CheckLockFile(int fd, const std::string& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return FailErrno("stat " + path + ": ", errno);
-    if (!S_ISREG(st.st_mode)) return Fail("refusing lock file " + path + ": not a regular file");
-    if (st.st_nlink != 1)
-        return Fail("refusing lock file " + path + ": it has " + std::to_string(st.st_nlink) +
-                    " links; remove it so that a new one is created");
-    return Ok();
 }
 
 // Locks `fd`, waiting when another process holds it; the first wait of the
@@ -88,23 +91,18 @@ Status LockOrWait(int fd, const std::string& path, const FileLock::WaitNotice& o
 
 Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& onWait) {
     bool told = false;
-    // A lock file found in place stays locked here until this run's own file
-    // holds the lock, so that no one slips in between.
-    UniqueFd found;
     for (;;) {
-        bool created = false;
-        TRY_ASSIGN(UniqueFd fd, OpenLockFile(path, &created));
-        TRY(CheckLockFile(fd.get(), path));
+        TRY_ASSIGN(UniqueFd fd, OpenLockFile(path));
+        TRY_ASSIGN(Found found, CheckLockFile(fd.get(), path));
+        if (found == Found::kGone) continue;
         TRY(LockOrWait(fd.get(), path, onWait, told));
         if (!StillAt(fd.get(), path)) continue;
-        if (!created) {
-            // Never written into: it is replaced by a file of this run's own,
-            // and whoever waits on it finds it gone and comes to the new one.
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return FailErrno("remove " + path + ": ", errno);
-            found = std::move(fd);
-            continue;
-        }
+        // Checked again under the lock: a name added while this run waited
+        // must not be written through.
+        TRY_ASSIGN(found, CheckLockFile(fd.get(), path));
+        if (found == Found::kGone) continue;
         const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd.get(), 0) != 0) return FailErrno("write " + path + ": ", errno);
         if (ssize_t n = ::pwrite(fd.get(), pid.data(), pid.size(), 0); n != static_cast<ssize_t>(pid.size()))
             return FailErrno("write " + path + ": ", n < 0 ? errno : EIO);
         return FileLock(std::move(fd));
@@ -112,8 +110,7 @@ Result<FileLock> FileLock::Acquire(const std::string& path, const WaitNotice& on
 }
 
 FileLock::~FileLock() {
-    // The file is this run's own (Acquire created it): a waiter must not name
-    // a process that is gone. Closing releases the lock.
+    // A waiter must not name a process that is gone. Closing releases the lock.
     if (fd_) (void)::ftruncate(fd_.get(), 0);
 }
 

@@ -28,10 +28,11 @@ public:
     // Takes the lock on `path`, created with mode 0600 when missing (its
     // directory must exist). When another process holds it, calls `onWait`
     // once and then waits as long as it takes; when the file was removed or
-    // replaced meanwhile, the one now at `path` is locked instead. Refuses a
-    // path that is a symlink, not a regular file, or a file with more than one
-    // link. Only a file created here is written: it holds this process's ID
-    // while held; a file found in place is locked, then replaced by a new one.
+    // replaced meanwhile, the one now at `path` is locked instead. A file
+    // found in place is locked where it is, never replaced. Refuses a path
+    // that is a symlink or not a regular file, a file owned by another user,
+    // or one with more than one link. The file holds this process's ID while
+    // held.
     static Result<FileLock> Acquire(const std::string& path, const WaitNotice& onWait);
 
     FileLock(FileLock&&) noexcept = default;

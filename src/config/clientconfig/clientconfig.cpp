@@ -9,6 +9,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "clientconfig/yamlbounds.hpp"
 #include "clientconfig/yamltext.hpp"
 #include "common/fs.hpp"
 #include "common/path.hpp"
@@ -27,8 +28,11 @@ constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
 
 // ---- reading ---------------------------------------------------------------
 
-// Far above any real configuration (a few KiB), far below what hurts a host.
-constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+// Far above any real configuration (a few KiB, a few hundred values), far
+// below what hurts a host: the node tree of the worst text within these
+// bounds stays within a few MiB.
+constexpr size_t kMaxConfigBytes = size_t{1} << 20;
+constexpr YamlBounds kConfigBounds{.maxValues = 20000, .maxTextBytes = kMaxConfigBytes, .maxDepth = 32};
 
 // The whole file; an empty text with `missing` set when there is no file.
 // Only a regular file is read (a symlink to one is followed, as always).
@@ -222,6 +226,7 @@ common::Result<ClientConfig> LoadConfigFromFile(const std::string& path) {
 common::Result<ClientConfig> ParseConfig(std::string_view text) {
     ClientConfig cfg;
     if (text.empty()) return cfg;
+    TRY(CheckYamlBounds(text, kConfigBounds));
     try {
         YAML::Node root = YAML::Load(std::string(text));
         TRY(Decode(root, &cfg));

@@ -47,11 +47,13 @@ struct ClientConfig {
 };
 
 // A missing file gives the empty record. The text is read whole (a regular
-// file only, at most 16 MiB) and handed to ParseConfig.
+// file only, at most 1 MiB) and handed to ParseConfig.
 common::Result<ClientConfig> LoadConfigFromFile(const std::string& path);
 
 // The record held by the YAML text of a configuration file; an empty text is
-// the empty record.
+// the empty record. A text whose node tree would cost more than a real
+// configuration's ever does (too many values, deep nesting, aliases that
+// repeat much) is refused before the tree is built.
 common::Result<ClientConfig> ParseConfig(std::string_view text);
 
 // The configuration file of one host: a command loads the whole record,

@@ -125,7 +125,17 @@ TEST(CommonFileLock, RefusesWhatIsNoLockFileOfItsOwn) {
         {"fifo", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
          ": not a regular file"},
         {"directory", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
-         ""},
+         ": not a regular file"},
+        {"symlink",
+         [](const std::string& lock, const std::string& other) {
+             ASSERT_EQ(::symlink(other.c_str(), lock.c_str()), 0);
+         },
+         ": it is a symbolic link"},
+        {"dangling symlink",
+         [](const std::string& lock, const std::string& other) {
+             ASSERT_EQ(::symlink((other + ".new").c_str(), lock.c_str()), 0);
+         },
+         ": it is a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,30 +146,27 @@ TEST(CommonFileLock, RefusesWhatIsNoLockFileOfItsOwn) {
         c.make(path, other);
         auto lock = common::FileLock::Acquire(path, nullptr);
         ASSERT_FALSE(lock);
-        EXPECT_TRUE(lock.error().Message().starts_with("refusing lock file " + path) ||
-                    lock.error().Message().starts_with("open " + path))
-            << lock.error().Message();
-        if (!c.error.empty()) {
-            EXPECT_EQ(lock.error().Message(), "refusing lock file " + path + c.error);
-        }
+        EXPECT_EQ(lock.error().Message(), "refusing lock file " + path + c.error);
         EXPECT_EQ(ReadFile(other), "keep me\n");
+        EXPECT_NE(::access((other + ".new").c_str(), F_OK), 0);
     }
 }
 
-TEST(CommonFileLock, FileFoundInPlaceIsReplacedNotWritten) {
+TEST(CommonFileLock, FileFoundInPlaceIsLockedWhereItIs) {
     TempDir dir;
     const std::string path = dir / "client.yaml.lock";
     testutil::WriteFile(path, "left over\n");
-    common::UniqueFd old(::open(path.c_str(), O_RDONLY));
-    ASSERT_TRUE(old);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
     {
         auto lock = common::FileLock::Acquire(path, nullptr);
         ASSERT_TRUE(lock) << lock.error().Message();
         EXPECT_EQ(ReadFile(path), std::to_string(::getpid()) + "\n");
     }
-    char buf[32] = {};
-    EXPECT_EQ(::pread(old.get(), buf, sizeof buf, 0), 10);
-    EXPECT_EQ(std::string(buf), "left over\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
 }
 
 TEST(CommonFileLock, MissingDirectoryFails) {
