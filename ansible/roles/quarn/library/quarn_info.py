@@ -134,7 +134,8 @@ quarn:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.quarn_host import age_seconds, client_binary, enabled_products, load_config, orphans, repo_file
+from ansible.module_utils.quarn_host import (age_seconds, client_binary, enabled_products, load_config, orphans,
+                                             repo_file)
 from ansible.module_utils.quarn_state import health, problems, read_status
 
 import os
