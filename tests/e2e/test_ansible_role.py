@@ -2,96 +2,21 @@
 (connection local) on this namespace's host against the local service."""
 
 import fcntl
-import json
 import os
 import re
 import shutil
 import stat
-import subprocess
 import threading
 import unittest
 
 import harness
-from harness import (ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C,
-                     QuarnTestCase, repo_file)
+from ansible_play import (CHECK_TASK, DECOMMISSION_TASK, INFO_TASK, LOGIN_TASK, OLD_TOKEN, PRODUCTS_TASK,
+                          PROXY_PASSWORD, PROXY_USER, SYSCONFIG, WRONG_TOKEN, RolePlayTest)
+from harness import ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C, repo_file
 from test_client import Tinyproxy
 
-ROLES_DIR = os.path.join(harness.SOURCE_DIR, "ansible", "roles")
-CALLBACKS_DIR = os.path.join(harness.HERE, "ansible_callbacks")
-WRONG_TOKEN = "alice-token-wrong-0000"
-OLD_TOKEN = "alice-token-rotated-away-1111"
-PROXY_USER, PROXY_PASSWORD = "fleet", "proxy-Pa55-word"
-SYSCONFIG = "/etc/sysconfig/quarn"
-SECRETS = (ALICE_TOKEN, BOB_TOKEN, WRONG_TOKEN, OLD_TOKEN, PROXY_PASSWORD)
-CHECK_TASK = "Check the role's variables"
-SYSCONFIG_TASK = "Keep the proxy and CA settings for the refresh timer"
-LOGIN_TASK = "Log the host in to the service"
-PRODUCTS_TASK = "Enable or disable the products"
-PURGE_TASK = "Purge products and repository files the host should not have"
-DECOMMISSION_TASK = "Take the host off the service"
-INFO_TASK = "Read what the client holds"
 
-
-class AnsibleRoleTest(QuarnTestCase):
-
-    def setUp(self):
-        super().setUp()
-        # An empty configuration file: nothing of this machine's Ansible set-up counts.
-        self.ansible_cfg = os.path.join(self.workdir, "ansible.cfg")
-        open(self.ansible_cfg, "w").close()
-        # /etc/sysconfig of the namespace outlives a test; the role writes there.
-        for path in (SYSCONFIG, SYSCONFIG + ".rpmsave"):
-            if os.path.exists(path):
-                os.unlink(path)
-
-    def role_vars(self, **extra):
-        v = {"quarn_server": self.server_url, "quarn_user": ALICE, "quarn_token": ALICE_TOKEN,
-             "quarn_binary": self.quarn_bin}
-        v.update(extra)
-        return v
-
-    def playbook(self, role_vars, *options, info=False):
-        """Runs the role once on localhost (then quarn_info, with `info`).
-        Returns Ansible's exit status, its console output (stdout and
-        stderr), the stats of localhost and each task's result by task name.
-        No secret may show in the output."""
-        path = os.path.join(self.workdir, "site.yml")
-        play = [{"hosts": "localhost", "connection": "local", "gather_facts": False,
-                 "roles": [{"role": "quarn", "vars": role_vars}]}]
-        if info:
-            play[0]["post_tasks"] = [{"name": INFO_TASK, "quarn_info": {"binary": self.quarn_bin}}]
-        with open(path, "w") as f:
-            json.dump(play, f)  # JSON is YAML
-        record = os.path.join(self.workdir, "record.json")
-        env = {"PATH": harness.PATH_ENV, "HOME": "/root", "LC_ALL": "C.UTF-8",
-               "ANSIBLE_CONFIG": self.ansible_cfg, "ANSIBLE_ROLES_PATH": ROLES_DIR,
-               "ANSIBLE_CALLBACK_PLUGINS": CALLBACKS_DIR, "ANSIBLE_CALLBACKS_ENABLED": "quarn_record",
-               "QUARN_ANSIBLE_RECORD": record, "ANSIBLE_NOCOLOR": "1",
-               "ANSIBLE_LOCAL_TEMP": os.path.join(self.workdir, "ansible-local"),
-               "ANSIBLE_REMOTE_TEMP": os.path.join(self.workdir, "ansible-remote")}
-        proc = subprocess.run(["ansible-playbook", "-i", "localhost,",
-                               "-e", "ansible_python_interpreter=/usr/bin/python3", *options, path],
-                              env=env, cwd=self.workdir, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        out = proc.stdout.decode()
-        self.assertTrue(os.path.exists(record), out)
-        with open(record) as f:
-            doc = json.load(f)
-        os.unlink(record)
-        for secret in SECRETS:
-            self.assertNotIn(secret, out)
-            self.assertNotIn(secret, json.dumps(doc["results"]))
-        return proc.returncode, out, doc["stats"], doc["results"]
-
-    def wrapped_binary(self):
-        """A quarn that logs its arguments and whether QUARN_TOKEN was set (not its value)."""
-        log = os.path.join(self.workdir, "calls.log")
-        path = os.path.join(self.workdir, "quarn-wrapper")
-        with open(path, "w") as f:
-            f.write('#!/bin/sh\necho "argv: $*; token in env: ${QUARN_TOKEN:+yes}" >>"%s"\n'
-                    'exec "%s" "$@"\n' % (log, self.quarn_bin))
-        os.chmod(path, 0o755)
-        return path, log
+class AnsibleRoleTest(RolePlayTest):
 
     def test_first_run_changes_the_host_and_the_second_nothing(self):
         binary, log = self.wrapped_binary()
