@@ -4,7 +4,6 @@ namespace's host against the local service: the base of the role's tests."""
 
 import json
 import os
-import shutil
 import subprocess
 
 import harness
@@ -49,7 +48,8 @@ class RolePlayTest(QuarnTestCase):
         for path in (SYSCONFIG, SYSCONFIG + ".rpmsave", STATUS_PATH, FACT_PATH, DROPIN):
             if os.path.lexists(path):
                 os.unlink(path)
-        shutil.rmtree(os.path.dirname(FACT_PATH), ignore_errors=True)
+        # The folder of local facts is there on most hosts; the script is the role's.
+        os.makedirs(os.path.dirname(FACT_PATH), exist_ok=True)
 
     def role_vars(self, **extra):
         v = {"quarn_server": self.server_url, "quarn_user": ALICE, "quarn_token": ALICE_TOKEN,

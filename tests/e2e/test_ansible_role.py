@@ -11,7 +11,7 @@ import unittest
 
 import harness
 from ansible_play import (CHECK_TASK, DECOMMISSION_TASK, INFO_TASK, LOGIN_TASK, OLD_TOKEN, PRODUCTS_TASK,
-                          PROXY_PASSWORD, PROXY_USER, SYSCONFIG, WRONG_TOKEN, RolePlayTest)
+                          PURGE_TASK, PROXY_PASSWORD, PROXY_USER, SYSCONFIG, SYSCONFIG_TASK, WRONG_TOKEN, RolePlayTest)
 from harness import ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C, repo_file
 from test_client import Tinyproxy
 
@@ -22,7 +22,8 @@ class AnsibleRoleTest(RolePlayTest):
         binary, log = self.wrapped_binary()
         products = [PROD_A, {"id": PROD_C, "repos": ["main"]}]
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=products, quarn_binary=binary))
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        # The login, the products and the local facts script.
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertEqual([r["changed"] for r in results[PRODUCTS_TASK]["results"]], [True, True])
         config = self.read_config()
         self.assertIn(f"userName: {ALICE}\n", config)
@@ -62,7 +63,7 @@ class AnsibleRoleTest(RolePlayTest):
     def test_check_mode_changes_nothing(self):
         # A host not logged in yet cannot ask the service: a change is predicted.
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=[PROD_A]), "--check", info=True)
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertIsNone(self.read_config())
         self.assertFalse(os.path.exists(repo_file(PROD_A)))
         self.assertEqual(self.requests(), [])
@@ -91,7 +92,7 @@ class AnsibleRoleTest(RolePlayTest):
         # The real run shows the file it wrote and the options it recorded.
         _, out, stats, results = self.playbook(self.role_vars(quarn_products=[{"id": PROD_A, "repos": ["base"]}]),
                                                "--diff")
-        self.assertEqual((stats["changed"], stats["failures"]), (1, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)  # the product and the facts
         file_diff, options_diff = results[PRODUCTS_TASK]["results"][0]["diff"]
         self.assertIn("password=********", file_diff["after"])
         self.assertNotIn(f"[{PROD_A}-extras]", file_diff["after"])
@@ -124,7 +125,7 @@ class AnsibleRoleTest(RolePlayTest):
         self.configure()
         enable = [{"id": PROD_C, "post_scripts": "always"}]
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=enable))
-        self.assertEqual(stats["changed"], 1, stats)  # login skipped: already logged in
+        self.assertEqual(stats["changed"], 2, stats)  # the product and the facts; login skipped: already logged in
         product = results[PRODUCTS_TASK]["results"][0]
         self.assertIn("prod-c post-enable script ran", product["stdout"])
 
@@ -136,19 +137,22 @@ class AnsibleRoleTest(RolePlayTest):
             self.assertNotIn(f"  {PROD_C}:", self.read_config())
 
     def test_new_credentials_are_logged_in_with_once_and_force_every_time(self):
-        cases = [  # stored user and token, force, changed, requests sent to /register
-            ("another user", (BOB, BOB_TOKEN), False, 1, 1),
-            ("converged", None, False, 0, 0),
-            ("rotated token", (ALICE, OLD_TOKEN), False, 1, 1),
-            ("rotated, converged", None, False, 0, 0),
-            ("force", None, True, 0, 1),
+        spelled = self.server_url.replace("http://", "HTTP://") + "/"
+        cases = [  # stored user and token, force, changed, requests sent to /register, the server's spelling
+            ("another user", (BOB, BOB_TOKEN), False, 2, 1, None),  # with the local facts script
+            ("converged", None, False, 0, 0, None),
+            ("another spelling of the server", None, False, 0, 0, spelled),
+            ("rotated token", (ALICE, OLD_TOKEN), False, 1, 1, None),
+            ("rotated, converged", None, False, 0, 0, None),
+            ("force", None, True, 0, 1, None),
         ]
-        for name, stored, force, changed, registers in cases:
+        for name, stored, force, changed, registers, server in cases:
             with self.subTest(name):
                 if stored:
                     self.configure(user=stored[0], token=stored[1])
                 self.server.reset()
-                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force))
+                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force,
+                                                              quarn_server=server or self.server_url))
                 self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
                 self.assertEqual(len(self.requests("GET", "/register")), registers)
                 config = self.read_config()
@@ -160,12 +164,18 @@ class AnsibleRoleTest(RolePlayTest):
         proxy = Tinyproxy(f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n")
         self.addCleanup(proxy.stop)
         host_port = proxy.url.split("://", 1)[1]
+        os.makedirs("/etc/pki", exist_ok=True)
+        with open("/etc/pki/company.pem", "w") as f:
+            f.write("a company CA\n")
         proxied = self.role_vars(quarn_proxy=f"http://{PROXY_USER}:{PROXY_PASSWORD}@{host_port}",
                                  quarn_no_proxy="localhost", quarn_ca_file="/etc/pki/company.pem",
                                  quarn_products=[PROD_A])
         # The most verbose output shows every module's arguments and results.
-        rc, out, stats, _ = self.playbook(proxied, "-vvv")
-        self.assertEqual((rc, stats["changed"], stats["failures"]), (0, 3, 0), out)
+        rc, out, stats, results = self.playbook(proxied, "-vvv")
+        # The settings are written after the login, which used them: the host
+        # stored no server to try them with before. Then the product and the facts.
+        self.assertEqual((rc, stats["changed"], stats["failures"]), (0, 4, 0), out)
+        self.assertTrue(results[SYSCONFIG_TASK]["deferred"])
         # The client's requests went through the proxy, which asked for its password.
         self.assertRegex(proxy.log_text(), r"(?i)(GET|CONNECT).*127\.0\.0\.1:%d" % self.server.port)
         with open(SYSCONFIG) as f:
@@ -214,7 +224,7 @@ class AnsibleRoleTest(RolePlayTest):
     def test_purge_then_decommission(self):
         enable = [{"id": PROD_A, "repos": ["extras", "base"]}, PROD_C]
         _, _, stats, _ = self.playbook(self.role_vars(quarn_products=enable, quarn_post_scripts="always"))
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertTrue(os.path.isdir(OPT_DIR + "/tmp"))
         orphan = self.orphan("prod-gone")
         foreign = self.orphan("client", "[quarn-client]\nbaseurl=https://packages.example.com/\n")
@@ -223,8 +233,12 @@ class AnsibleRoleTest(RolePlayTest):
         # repositories of prod-a are the same set in another order.
         keep = [{"id": PROD_A, "repos": ["base", "extras"]}]
         for changed in (1, 0):
-            _, _, stats, results = self.playbook(self.role_vars(quarn_products=keep, quarn_purge=True))
+            _, _, stats, results = self.playbook(self.role_vars(quarn_products=keep, quarn_purge=True), "--diff")
             self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
+            if changed:  # what goes, as the diff shows it
+                diff = results[PURGE_TASK]["diff"]
+                self.assertEqual(diff["before"], f"product: {PROD_A}\nproduct: {PROD_C}\nfile: {orphan}\n")
+                self.assertEqual(diff["after"], f"product: {PROD_A}\n")
         config = self.read_config()
         self.assertNotIn(f"  {PROD_C}:", config)
         self.assertIn(f"  {PROD_A}:", config)
@@ -249,7 +263,8 @@ class AnsibleRoleTest(RolePlayTest):
         timer.start()
         self.addCleanup(timer.cancel)
         self.server.reset()
-        for changed in (2, 0):  # the client's state, then the timer's settings and the scripts
+        # The client's state, the timer's settings, then the scripts and the facts.
+        for changed in (3, 0):
             _, _, stats, results = self.playbook({"quarn_state": "absent", "quarn_binary": self.quarn_bin})
             self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
             self.assertEqual(results[DECOMMISSION_TASK]["changed"], bool(changed))
