@@ -178,8 +178,9 @@ class AnsibleFleetTest(RolePlayTest):
         subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", spec], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rpm = os.path.join(top, "RPMS", "noarch", "quarn-2.1.6-1.noarch.rpm")
-        subprocess.run(["rpm", "-i", "--justdb", "--nodeps", rpm], check=True)
-        self.addCleanup(subprocess.run, ["rpm", "-e", "--justdb", "--nodeps", "quarn"])
+        # Debian's rpm says on standard error that it is not Debian's package manager.
+        subprocess.run(["rpm", "-i", "--justdb", "--nodeps", rpm], check=True, stderr=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, ["rpm", "-e", "--justdb", "--nodeps", "quarn"], stderr=subprocess.DEVNULL)
 
     def test_modules_refuse_a_lock_file_the_client_would_refuse(self):
         other = "/root/other-file"
@@ -240,8 +241,8 @@ class AnsibleFleetTest(RolePlayTest):
         _, _, _, results = self.playbook(self.role_vars(quarn_products=[PROD_A]))
         health = results[HEALTH_TASK]["quarn"]["health"]
         self.assertEqual({k: v for k, v in health.items() if k != "last_refresh_attempt"}, {
-            "known": True, "healthy": False, "refresh_ok": False, "last_refresh_success": None,
-            "age_seconds": None, "problems": ["the last refresh failed: prod-a (proxy)", "no refresh has succeeded yet"],
+            "known": True, "healthy": False, "refresh_ok": False, "last_refresh_success": None, "age_seconds": None,
+            "problems": ["the last refresh failed: prod-a (proxy)", "no refresh has succeeded yet"],
             "failing_products": [{"id": PROD_A, "class": "proxy", "message": "proxy refused"}]})
 
     def test_products_the_service_lost_are_disabled_through_the_client(self):
@@ -304,7 +305,7 @@ class AnsibleFleetTest(RolePlayTest):
         env = self.ansible_env()
         env["ANSIBLE_LIBRARY"] = os.path.join(ROLE_DIR, "library")
         env["ANSIBLE_MODULE_UTILS"] = os.path.join(ROLE_DIR, "module_utils")
-        proc = subprocess.run(["ansible-lint", "--offline", "--nocolor", ROLE_DIR], env=env, cwd=self.workdir,
+        proc = subprocess.run(["ansible-lint", "--offline", "--nocolor"], env=env, cwd=ROLE_DIR,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stdout.decode())
