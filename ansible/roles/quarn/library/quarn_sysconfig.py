@@ -87,6 +87,7 @@ removed:
   elements: str
 """
 
+import errno
 import os
 import tempfile
 
@@ -145,7 +146,7 @@ def read(module):
         with open(PATH) as f:
             return f.read()
     except IOError as e:
-        if e.errno == 2:
+        if e.errno == errno.ENOENT:
             return None
         module.fail_json(msg="cannot read %s: %s" % (PATH, e.strerror))
 

@@ -8,6 +8,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import calendar
+import errno
 import json
 import os
 import time
@@ -124,7 +125,7 @@ def load_config(path=CONFIG_PATH):
         with open(path, "rb") as f:
             doc = yaml.safe_load(f)
     except (IOError, OSError) as e:
-        if getattr(e, "errno", None) == 2:
+        if e.errno == errno.ENOENT:
             return {}
         raise
     return doc if isinstance(doc, dict) else {}
