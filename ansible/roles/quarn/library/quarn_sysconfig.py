@@ -15,7 +15,7 @@ description:
   - Before new proxy, no-proxy or CA settings are written, the client makes one request to the
     service with them (C(quarn list)); when it fails, nothing is written and the task fails with
     the client's message. A proxy URL's scheme and the CA file's existence are checked before that.
-    A host that stores no server yet cannot be asked: the module then writes nothing and returns
+    A host that stores no server yet cannot be asked; the module then writes nothing and returns
     I(deferred), to be called again after the login.
   - With I(state=absent), removes the block; the file itself goes only when the quarn package is
     not installed (it is the package's configuration file).
