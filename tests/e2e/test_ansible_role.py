@@ -53,6 +53,7 @@ class AnsibleRoleTest(RolePlayTest):
         # The facts: what the host holds, never the token (checked by playbook()).
         info = results[INFO_TASK]
         self.assertFalse(info["changed"])
+        self.assertIn("known", info["quarn"].pop("health"))  # the health has tests of its own
         self.assertEqual(info["quarn"], {
             "server": self.server_url, "user": ALICE, "logged_in": True, "version": harness.VERSION, "orphans": [],
             "products": [{"id": PROD_A, "repos": [], "provider": "default", "repo_file": repo_file(PROD_A),
