@@ -141,6 +141,11 @@ class AnsibleFleetTest(RolePlayTest):
 
     def test_textfile_dir_is_kept_for_the_refresh_unit(self):
         self.configure()
+        # The role reloads a running systemd after changing the drop-in: never
+        # this machine's, whose /run the namespace shares.
+        if os.path.isdir("/run/systemd/system"):
+            subprocess.run(["mount", "-t", "tmpfs", "nosystemd", "/run/systemd"], check=True)
+            self.addCleanup(subprocess.run, ["umount", "/run/systemd"])
         textfiles = "/var/lib/prometheus/node-exporter"
         _, _, stats, _ = self.playbook(self.role_vars(quarn_textfile_dir=textfiles))
         self.assertEqual(stats["failures"], 0, stats)
