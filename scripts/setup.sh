@@ -9,7 +9,7 @@ packages=(
   python3 python3-yaml iproute2 util-linux openssl ca-certificates
   tinyproxy dnf rpm createrepo-c systemd time strace stress-ng
   clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-14
-  rpmlint debugedit elfutils ansible-core groff-base man-db bash-completion git cpio
+  rpmlint debugedit elfutils ansible-core ansible-lint groff-base man-db bash-completion git cpio
   "$@"
 )
 

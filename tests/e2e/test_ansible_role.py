@@ -2,102 +2,28 @@
 (connection local) on this namespace's host against the local service."""
 
 import fcntl
-import json
 import os
 import re
 import shutil
 import stat
-import subprocess
 import threading
 import unittest
 
 import harness
-from harness import (ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C,
-                     QuarnTestCase, repo_file)
+from ansible_play import (CHECK_TASK, DECOMMISSION_TASK, INFO_TASK, LOGIN_TASK, OLD_TOKEN, PRODUCTS_TASK,
+                          PURGE_TASK, PROXY_PASSWORD, PROXY_USER, SYSCONFIG, SYSCONFIG_TASK, WRONG_TOKEN, RolePlayTest)
+from harness import ALICE, ALICE_TOKEN, BOB, BOB_TOKEN, CONFIG_PATH, OPT_DIR, PROD_A, PROD_C, repo_file
 from test_client import Tinyproxy
 
-ROLES_DIR = os.path.join(harness.SOURCE_DIR, "ansible", "roles")
-CALLBACKS_DIR = os.path.join(harness.HERE, "ansible_callbacks")
-WRONG_TOKEN = "alice-token-wrong-0000"
-OLD_TOKEN = "alice-token-rotated-away-1111"
-PROXY_USER, PROXY_PASSWORD = "fleet", "proxy-Pa55-word"
-SYSCONFIG = "/etc/sysconfig/quarn"
-SECRETS = (ALICE_TOKEN, BOB_TOKEN, WRONG_TOKEN, OLD_TOKEN, PROXY_PASSWORD)
-CHECK_TASK = "Check the role's variables"
-SYSCONFIG_TASK = "Keep the proxy and CA settings for the refresh timer"
-LOGIN_TASK = "Log the host in to the service"
-PRODUCTS_TASK = "Enable or disable the products"
-PURGE_TASK = "Purge products and repository files the host should not have"
-DECOMMISSION_TASK = "Take the host off the service"
-INFO_TASK = "Read what the client holds"
 
-
-class AnsibleRoleTest(QuarnTestCase):
-
-    def setUp(self):
-        super().setUp()
-        # An empty configuration file: nothing of this machine's Ansible set-up counts.
-        self.ansible_cfg = os.path.join(self.workdir, "ansible.cfg")
-        open(self.ansible_cfg, "w").close()
-        # /etc/sysconfig of the namespace outlives a test; the role writes there.
-        for path in (SYSCONFIG, SYSCONFIG + ".rpmsave"):
-            if os.path.exists(path):
-                os.unlink(path)
-
-    def role_vars(self, **extra):
-        v = {"quarn_server": self.server_url, "quarn_user": ALICE, "quarn_token": ALICE_TOKEN,
-             "quarn_binary": self.quarn_bin}
-        v.update(extra)
-        return v
-
-    def playbook(self, role_vars, *options, info=False):
-        """Runs the role once on localhost (then quarn_info, with `info`).
-        Returns Ansible's exit status, its console output (stdout and
-        stderr), the stats of localhost and each task's result by task name.
-        No secret may show in the output."""
-        path = os.path.join(self.workdir, "site.yml")
-        play = [{"hosts": "localhost", "connection": "local", "gather_facts": False,
-                 "roles": [{"role": "quarn", "vars": role_vars}]}]
-        if info:
-            play[0]["post_tasks"] = [{"name": INFO_TASK, "quarn_info": {"binary": self.quarn_bin}}]
-        with open(path, "w") as f:
-            json.dump(play, f)  # JSON is YAML
-        record = os.path.join(self.workdir, "record.json")
-        env = {"PATH": harness.PATH_ENV, "HOME": "/root", "LC_ALL": "C.UTF-8",
-               "ANSIBLE_CONFIG": self.ansible_cfg, "ANSIBLE_ROLES_PATH": ROLES_DIR,
-               "ANSIBLE_CALLBACK_PLUGINS": CALLBACKS_DIR, "ANSIBLE_CALLBACKS_ENABLED": "quarn_record",
-               "QUARN_ANSIBLE_RECORD": record, "ANSIBLE_NOCOLOR": "1",
-               "ANSIBLE_LOCAL_TEMP": os.path.join(self.workdir, "ansible-local"),
-               "ANSIBLE_REMOTE_TEMP": os.path.join(self.workdir, "ansible-remote")}
-        proc = subprocess.run(["ansible-playbook", "-i", "localhost,",
-                               "-e", "ansible_python_interpreter=/usr/bin/python3", *options, path],
-                              env=env, cwd=self.workdir, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        out = proc.stdout.decode()
-        self.assertTrue(os.path.exists(record), out)
-        with open(record) as f:
-            doc = json.load(f)
-        os.unlink(record)
-        for secret in SECRETS:
-            self.assertNotIn(secret, out)
-            self.assertNotIn(secret, json.dumps(doc["results"]))
-        return proc.returncode, out, doc["stats"], doc["results"]
-
-    def wrapped_binary(self):
-        """A quarn that logs its arguments and whether QUARN_TOKEN was set (not its value)."""
-        log = os.path.join(self.workdir, "calls.log")
-        path = os.path.join(self.workdir, "quarn-wrapper")
-        with open(path, "w") as f:
-            f.write('#!/bin/sh\necho "argv: $*; token in env: ${QUARN_TOKEN:+yes}" >>"%s"\n'
-                    'exec "%s" "$@"\n' % (log, self.quarn_bin))
-        os.chmod(path, 0o755)
-        return path, log
+class AnsibleRoleTest(RolePlayTest):
 
     def test_first_run_changes_the_host_and_the_second_nothing(self):
         binary, log = self.wrapped_binary()
         products = [PROD_A, {"id": PROD_C, "repos": ["main"]}]
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=products, quarn_binary=binary))
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        # The login, the products and the local facts script.
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertEqual([r["changed"] for r in results[PRODUCTS_TASK]["results"]], [True, True])
         config = self.read_config()
         self.assertIn(f"userName: {ALICE}\n", config)
@@ -127,6 +53,7 @@ class AnsibleRoleTest(QuarnTestCase):
         # The facts: what the host holds, never the token (checked by playbook()).
         info = results[INFO_TASK]
         self.assertFalse(info["changed"])
+        self.assertIn("known", info["quarn"].pop("health"))  # the health has tests of its own
         self.assertEqual(info["quarn"], {
             "server": self.server_url, "user": ALICE, "logged_in": True, "version": harness.VERSION, "orphans": [],
             "products": [{"id": PROD_A, "repos": [], "provider": "default", "repo_file": repo_file(PROD_A),
@@ -137,7 +64,7 @@ class AnsibleRoleTest(QuarnTestCase):
     def test_check_mode_changes_nothing(self):
         # A host not logged in yet cannot ask the service: a change is predicted.
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=[PROD_A]), "--check", info=True)
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertIsNone(self.read_config())
         self.assertFalse(os.path.exists(repo_file(PROD_A)))
         self.assertEqual(self.requests(), [])
@@ -166,7 +93,7 @@ class AnsibleRoleTest(QuarnTestCase):
         # The real run shows the file it wrote and the options it recorded.
         _, out, stats, results = self.playbook(self.role_vars(quarn_products=[{"id": PROD_A, "repos": ["base"]}]),
                                                "--diff")
-        self.assertEqual((stats["changed"], stats["failures"]), (1, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)  # the product and the facts
         file_diff, options_diff = results[PRODUCTS_TASK]["results"][0]["diff"]
         self.assertIn("password=********", file_diff["after"])
         self.assertNotIn(f"[{PROD_A}-extras]", file_diff["after"])
@@ -199,7 +126,7 @@ class AnsibleRoleTest(QuarnTestCase):
         self.configure()
         enable = [{"id": PROD_C, "post_scripts": "always"}]
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=enable))
-        self.assertEqual(stats["changed"], 1, stats)  # login skipped: already logged in
+        self.assertEqual(stats["changed"], 2, stats)  # the product and the facts; login skipped: already logged in
         product = results[PRODUCTS_TASK]["results"][0]
         self.assertIn("prod-c post-enable script ran", product["stdout"])
 
@@ -211,19 +138,22 @@ class AnsibleRoleTest(QuarnTestCase):
             self.assertNotIn(f"  {PROD_C}:", self.read_config())
 
     def test_new_credentials_are_logged_in_with_once_and_force_every_time(self):
-        cases = [  # stored user and token, force, changed, requests sent to /register
-            ("another user", (BOB, BOB_TOKEN), False, 1, 1),
-            ("converged", None, False, 0, 0),
-            ("rotated token", (ALICE, OLD_TOKEN), False, 1, 1),
-            ("rotated, converged", None, False, 0, 0),
-            ("force", None, True, 0, 1),
+        spelled = self.server_url.replace("http://", "HTTP://") + "/"
+        cases = [  # stored user and token, force, changed, requests sent to /register, the server's spelling
+            ("another user", (BOB, BOB_TOKEN), False, 2, 1, None),  # with the local facts script
+            ("converged", None, False, 0, 0, None),
+            ("another spelling of the server", None, False, 0, 0, spelled),
+            ("rotated token", (ALICE, OLD_TOKEN), False, 1, 1, None),
+            ("rotated, converged", None, False, 0, 0, None),
+            ("force", None, True, 0, 1, None),
         ]
-        for name, stored, force, changed, registers in cases:
+        for name, stored, force, changed, registers, server in cases:
             with self.subTest(name):
                 if stored:
                     self.configure(user=stored[0], token=stored[1])
                 self.server.reset()
-                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force))
+                _, _, stats, _ = self.playbook(self.role_vars(quarn_force=force,
+                                                              quarn_server=server or self.server_url))
                 self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
                 self.assertEqual(len(self.requests("GET", "/register")), registers)
                 config = self.read_config()
@@ -235,12 +165,18 @@ class AnsibleRoleTest(QuarnTestCase):
         proxy = Tinyproxy(f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n")
         self.addCleanup(proxy.stop)
         host_port = proxy.url.split("://", 1)[1]
+        os.makedirs("/etc/pki", exist_ok=True)
+        with open("/etc/pki/company.pem", "w") as f:
+            f.write("a company CA\n")
         proxied = self.role_vars(quarn_proxy=f"http://{PROXY_USER}:{PROXY_PASSWORD}@{host_port}",
                                  quarn_no_proxy="localhost", quarn_ca_file="/etc/pki/company.pem",
                                  quarn_products=[PROD_A])
         # The most verbose output shows every module's arguments and results.
-        rc, out, stats, _ = self.playbook(proxied, "-vvv")
-        self.assertEqual((rc, stats["changed"], stats["failures"]), (0, 3, 0), out)
+        rc, out, stats, results = self.playbook(proxied, "-vvv")
+        # The settings are written after the login, which used them: the host
+        # stored no server to try them with before. Then the product and the facts.
+        self.assertEqual((rc, stats["changed"], stats["failures"]), (0, 4, 0), out)
+        self.assertTrue(results[SYSCONFIG_TASK]["deferred"])
         # The client's requests went through the proxy, which asked for its password.
         self.assertRegex(proxy.log_text(), r"(?i)(GET|CONNECT).*127\.0\.0\.1:%d" % self.server.port)
         with open(SYSCONFIG) as f:
@@ -289,7 +225,7 @@ class AnsibleRoleTest(QuarnTestCase):
     def test_purge_then_decommission(self):
         enable = [{"id": PROD_A, "repos": ["extras", "base"]}, PROD_C]
         _, _, stats, _ = self.playbook(self.role_vars(quarn_products=enable, quarn_post_scripts="always"))
-        self.assertEqual((stats["changed"], stats["failures"]), (2, 0), stats)
+        self.assertEqual((stats["changed"], stats["failures"]), (3, 0), stats)
         self.assertTrue(os.path.isdir(OPT_DIR + "/tmp"))
         orphan = self.orphan("prod-gone")
         foreign = self.orphan("client", "[quarn-client]\nbaseurl=https://packages.example.com/\n")
@@ -298,8 +234,12 @@ class AnsibleRoleTest(QuarnTestCase):
         # repositories of prod-a are the same set in another order.
         keep = [{"id": PROD_A, "repos": ["base", "extras"]}]
         for changed in (1, 0):
-            _, _, stats, results = self.playbook(self.role_vars(quarn_products=keep, quarn_purge=True))
+            _, _, stats, results = self.playbook(self.role_vars(quarn_products=keep, quarn_purge=True), "--diff")
             self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
+            if changed:  # what goes, as the diff shows it
+                diff = results[PURGE_TASK]["diff"]
+                self.assertEqual(diff["before"], f"product: {PROD_A}\nproduct: {PROD_C}\nfile: {orphan}\n")
+                self.assertEqual(diff["after"], f"product: {PROD_A}\n")
         config = self.read_config()
         self.assertNotIn(f"  {PROD_C}:", config)
         self.assertIn(f"  {PROD_A}:", config)
@@ -324,7 +264,8 @@ class AnsibleRoleTest(QuarnTestCase):
         timer.start()
         self.addCleanup(timer.cancel)
         self.server.reset()
-        for changed in (2, 0):  # the client's state, then the timer's settings and the scripts
+        # The client's state, the timer's settings, then the scripts and the facts.
+        for changed in (3, 0):
             _, _, stats, results = self.playbook({"quarn_state": "absent", "quarn_binary": self.quarn_bin})
             self.assertEqual((stats["changed"], stats["failures"]), (changed, 0), stats)
             self.assertEqual(results[DECOMMISSION_TASK]["changed"], bool(changed))

@@ -11,7 +11,8 @@ module: quarn_login
 short_description: Log a host in to the ULVAR Quarn Service with the quarn client, or take it off
 description:
   - With I(state=present), runs C(quarn login) when the host holds no credentials, or holds
-    another server, user or token than those given (a rotated token is stored this way), or
+    another server, user or token than those given (servers compared with the scheme and host
+    in lower case, without a default port or a trailing slash) (a rotated token is stored this way), or
     when I(force) is set. The stored values are compared on the host and never shown.
   - The token reaches the client in its environment (C(QUARN_TOKEN)), never on its command line.
   - C(changed) compares the stored server and credentials, the recorded products and the
@@ -19,7 +20,8 @@ description:
   - With I(state=absent), decommissions the host without asking the service. The repository
     files of every recorded product and every orphaned C(quarn-*.repo) file the client wrote
     are removed, then C(/root/.quarn/client.yaml) with the credentials, all under the client's
-    own lock. Works after the package was removed too.
+    own lock. Works after the package was removed too, so it does this itself rather than
+    through the client.
 author:
   - ULVAR Quarn Team (@ulvar)
 requirements:
@@ -31,8 +33,9 @@ attributes:
     support: full
     description: Reports what would change; nothing is sent to the service or written.
   diff_mode:
-    support: none
-    description: The credentials are never shown, so there is no diff.
+    support: full
+    description: The server and user before and after, and whether the token is replaced (never the token);
+      with I(state=absent), the products and files removed.
 options:
   state:
     description: Whether the host is logged in (C(present)) or decommissioned (C(absent)).
@@ -107,9 +110,15 @@ removed:
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.quarn_host import (CLIENT_ARGS, CONFIG_DIR, CONFIG_PATH, LOCK_PATH, enabled_products,
-                                             host_lock, load_config, orphans, remove_file, repo_file, run_client,
-                                             snapshot, valid_product_id)
+from ansible.module_utils.quarn_host import (CLIENT_ARGS, CONFIG_DIR, CONFIG_PATH, LOCK_PATH, diff_lines,
+                                             enabled_products, host_lock, load_config, normalize_server, orphans,
+                                             remove_file, repo_file, run_client, snapshot, valid_product_id)
+
+
+def decommission_diff(recorded, paths):
+    """What decommissioning takes away: the products and the files."""
+    return dict(before_header="quarn on this host", after_header="quarn on this host (decommissioned)",
+                before=diff_lines("product", recorded) + diff_lines("file", paths), after="")
 
 
 def decommission(module):
@@ -120,8 +129,9 @@ def decommission(module):
         planned.append(CONFIG_PATH)
     if not planned:
         module.exit_json(changed=False, msg="the host holds no quarn credentials or repository files", removed=[])
+    diff = decommission_diff(sorted(recorded), planned)
     if module.check_mode:
-        module.exit_json(changed=True, msg="check mode: would decommission the host", removed=planned)
+        module.exit_json(changed=True, msg="check mode: would decommission the host", removed=planned, diff=diff)
     removed = []
     with host_lock(module):
         # Read again under the lock: an enable may have finished meanwhile.
@@ -135,7 +145,16 @@ def decommission(module):
         os.rmdir(CONFIG_DIR)
     except OSError:
         pass  # not empty (a client created its lock meanwhile): left as it is
-    module.exit_json(changed=bool(removed), msg="the host holds no quarn credentials any more", removed=removed)
+    module.exit_json(changed=bool(removed), msg="the host holds no quarn credentials any more", removed=removed,
+                     diff=decommission_diff(sorted(recorded), removed))
+
+
+def login_diff(stored, given, token_replaced):
+    """Server and user before and after; of the token only whether it is replaced."""
+    text = "server: %s\nuser: %s\ntoken: %s\n"
+    return dict(before_header="/root/.quarn/client.yaml", after_header="/root/.quarn/client.yaml",
+                before=text % (stored[0], stored[1], "(stored)" if stored[2] else "(none)"),
+                after=text % (given[0], given[1], "(replaced)" if token_replaced else "(stored)"))
 
 
 def main():
@@ -160,12 +179,17 @@ def main():
     stored_server = config.get("server") or ""
     logged_in = bool(stored_user and stored_token)
     server = p["server"] or stored_server
-    differs = (stored_user, stored_token) != (p["user"], p["token"]) or server != stored_server
+    # Another spelling of the stored server is the same server: nothing to log in again for.
+    if normalize_server(server) == normalize_server(stored_server):
+        server = stored_server
+    token_replaced = stored_token != p["token"]
+    differs = stored_user != p["user"] or token_replaced or server != stored_server
 
     if not differs and not p["force"]:
         module.exit_json(changed=False, msg="logged in as %s to %s" % (stored_user, stored_server))
+    diff = login_diff((stored_server, stored_user, stored_token), (server, p["user"]), token_replaced)
     if module.check_mode:
-        module.exit_json(changed=True, msg="check mode: would log in as %s" % p["user"])
+        module.exit_json(changed=True, msg="check mode: would log in as %s" % p["user"], diff=diff)
 
     env = {"QUARN_USER": p["user"], "QUARN_TOKEN": p["token"]}
     if server:
@@ -178,7 +202,8 @@ def main():
     out, _ = run_client(module, ["login"], env)
     after = snapshot(module)
     server = after["login"][2]
-    module.exit_json(changed=before != after, msg="logged in as %s to %s" % (p["user"], server), stdout=out)
+    module.exit_json(changed=before != after, msg="logged in as %s to %s" % (p["user"], server), stdout=out,
+                     diff=diff)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,8 @@ attributes:
     support: full
     description: Reports what would be disabled and removed.
   diff_mode:
-    support: none
-    description: The lists of disabled products and removed files are returned instead.
+    support: full
+    description: The recorded products and the orphaned files, before and after.
 options:
   keep:
     description: The product IDs that stay enabled.
@@ -68,8 +68,15 @@ stdout:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.quarn_host import (CLIENT_ARGS, enabled_products, host_lock, load_config, orphans,
+from ansible.module_utils.quarn_host import (CLIENT_ARGS, diff_lines, enabled_products, host_lock, load_config, orphans,
                                              remove_file, run_client)
+
+
+def purge_diff(recorded, unwanted, stale):
+    return dict(before_header="quarn products and orphaned repository files",
+                after_header="quarn products and orphaned repository files (purged)",
+                before=diff_lines("product", recorded) + diff_lines("file", stale),
+                after=diff_lines("product", [p for p in recorded if p not in unwanted]))
 
 
 def main():
@@ -84,8 +91,9 @@ def main():
     stale = orphans(config)
     if not unwanted and not stale:
         module.exit_json(changed=False, msg="nothing to purge", disabled=[], removed=[])
+    diff = purge_diff(sorted(enabled_products(config)), unwanted, stale)
     if module.check_mode:
-        module.exit_json(changed=True, msg="check mode: would purge", disabled=unwanted, removed=stale)
+        module.exit_json(changed=True, msg="check mode: would purge", disabled=unwanted, removed=stale, diff=diff)
 
     result = dict(disabled=unwanted, removed=[])
     if unwanted:
@@ -94,7 +102,7 @@ def main():
     with host_lock(module):
         # Read again under the lock: an enable may have recorded a file meanwhile.
         result["removed"] = [path for path in orphans(load_config(module)) if remove_file(module, path)]
-    module.exit_json(changed=bool(unwanted or result["removed"]), msg="purged", **result)
+    module.exit_json(changed=bool(unwanted or result["removed"]), msg="purged", diff=diff, **result)
 
 
 if __name__ == "__main__":
