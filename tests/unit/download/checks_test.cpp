@@ -45,16 +45,58 @@ TEST(DownloadChecks, ValidatorIsAStrongETagElseTheDate) {
 }
 
 TEST(DownloadChecks, AnotherVersionIsAChange) {
-    const download::Validator etag{"\"va\"", ""};
-    const download::Validator date{"", "Mon, 07 Dec 2026 10:00:00 GMT"};
-    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"va\""}})));
-    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({})));  // an answer that names none says nothing
-    auto changed = download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"vb\""}}));
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().Message(),
-              "the file changed on the server while it was downloaded (ETag \"va\", now \"vb\")");
-    EXPECT_FALSE(download::CheckSameVersion(date, HeadersOf({{"Last-Modified", "Tue, 08 Dec 2026 10:00:00 GMT"}})));
-    EXPECT_TRUE(download::CheckSameVersion({}, HeadersOf({{"ETag", "\"vb\""}})));
+    // The answers of one download in order; the first one that names another
+    // version than the first seen fails with `message`.
+    using Answer = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        int failsAt;  // -1: none fails
+        std::string message;
+    };
+    const std::string a = "Mon, 07 Dec 2026 10:00:00 GMT";
+    const std::string b = "Tue, 08 Dec 2026 10:00:00 GMT";
+    const std::string changed = "the file changed on the server while it was downloaded ";
+    const Case cases[] = {
+        {"same strong tag", {{{"ETag", "\"va\""}}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"an answer that names none says nothing", {{{"ETag", "\"va\""}}, {}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"strong tag changed", {{{"ETag", "\"va\""}}, {{"ETag", "\"vb\""}}}, 1, changed + "(ETag \"va\", now \"vb\")"},
+        {"weak tag changed",
+         {{{"ETag", "W/\"va\""}}, {{"ETag", "W/\"vb\""}}},
+         1,
+         changed + "(ETag W/\"va\", now W/\"vb\")"},
+        {"first tag on a later answer",
+         {{}, {{"ETag", "\"va\""}}, {{"ETag", "\"vb\""}}},
+         2,
+         changed + "(ETag \"va\", now \"vb\")"},
+        {"a weak tag that loses its mark", {{{"ETag", "W/\"va\""}}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"date changed",
+         {{{"Last-Modified", a}}, {{"Last-Modified", b}}},
+         1,
+         changed + "(Last-Modified " + a + ", now " + b + ")"},
+        {"date changed under a weak tag",
+         {{{"ETag", "W/\"va\""}, {"Last-Modified", a}}, {{"ETag", "W/\"va\""}, {"Last-Modified", b}}},
+         1,
+         changed + "(Last-Modified " + a + ", now " + b + ")"},
+        {"date changed under the same strong tag",
+         {{{"ETag", "\"va\""}, {"Last-Modified", a}}, {{"ETag", "\"va\""}, {"Last-Modified", b}}},
+         -1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        download::VersionWatch watch;
+        int failed = -1;
+        std::string message;
+        for (size_t i = 0; i < c.answers.size() && failed < 0; ++i) {
+            if (auto st = watch.Check(HeadersOf(c.answers[i])); !st) {
+                failed = static_cast<int>(i);
+                message = st.error().Message();
+            }
+        }
+        EXPECT_EQ(failed, c.failsAt);
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 TEST(DownloadChecks, ContentRangeTotal) {
