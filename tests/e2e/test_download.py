@@ -557,7 +557,7 @@ class DownloadLimitsTest(DownloadCase):
     def test_a_size_beyond_the_free_space_is_refused_before_any_chunk(self):
         claimed = 999_999_999_999_999_999
         self.set_faults([{"method": "HEAD", "path": self.PATH,
-                          "actions": [{"content_length": claimed, "digest": {}}]}])
+                          "actions": [{"content_length": claimed, "digest": {"algorithm": "sha-256"}}]}])
         cmd = self.args
         if not os.environ.get("QUARN_SANITIZER"):  # a sanitizer's shadow memory needs more room
             cmd = ["prlimit", "--as=1073741824", "--"] + cmd

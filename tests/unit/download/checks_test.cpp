@@ -1,8 +1,10 @@
 #include "download/checks.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,24 @@ TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
                                          "server ("))
         << st.error().Message();
     ::close(fd);
+}
+
+// Its state grows with the chunks that arrive, never with the size a server
+// claims: made for a claim of about a million terabytes in a child limited
+// to 1 GiB of address space, it neither throws nor aborts.
+TEST(DownloadChecks, PrefixHasherIsNotSizedByTheClaim) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
+#else
+    EXPECT_EXIT(
+        {
+            const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+            download::PrefixHasher h({"sha-256", std::string(32, 'x')}, -1, 999'999'999'999'999'999);
+            std::_Exit(h.Landed(3) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
