@@ -199,18 +199,18 @@ TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
 // Its state grows with the chunks that arrive, never with the size a server
 // claims: made for a claim of about a million terabytes in a child limited
 // to 1 GiB of address space, it neither throws nor aborts.
+[[noreturn]] void HashAClaimUnderOneGiB() {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    download::PrefixHasher h({"sha-256", std::string(32, 'x')}, -1, 999'999'999'999'999'999);
+    std::_Exit(h.Landed(3) ? 0 : 1);
+}
+
 TEST(DownloadChecks, PrefixHasherIsNotSizedByTheClaim) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
 #else
-    EXPECT_EXIT(
-        {
-            const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-            download::PrefixHasher h({"sha-256", std::string(32, 'x')}, -1, 999'999'999'999'999'999);
-            std::_Exit(h.Landed(3) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(HashAClaimUnderOneGiB(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
