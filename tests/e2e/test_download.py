@@ -3,10 +3,12 @@
 import hashlib
 import os
 import subprocess
+import sys
 import time
 import unittest
 
-from harness import ALICE, ALICE_TOKEN, PATH_ENV, PROD_A, PROD_B, QuarnTestCase
+from harness import (ALICE, ALICE_TOKEN, PATH_ENV, PROD_A, PROD_B, QuarnTestCase, expected_bytes, scratch_dir,
+                     test_ca)
 
 MIB = 1 << 20
 CHUNK = 10 * MIB
@@ -394,10 +396,6 @@ class DownloadMemoryTest(DownloadCase):
             self.assertLess(peak_kib, 24 * 1024)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 LAST_MODIFIED_A = "Mon, 07 Dec 2026 10:00:00 GMT"
 LAST_MODIFIED_B = "Mon, 14 Dec 2026 10:00:00 GMT"
 CHANGED = "the file changed on the server while it was downloaded"
@@ -443,6 +441,41 @@ class DownloadVersionTest(DownloadCase):
                 gets = self.gets(self.PATH)
                 self.assertEqual([g["headers"].get(header) for g in gets], [value] * len(gets))
                 self.assertEqual(len(gets), 3, "a change is not fetched again")
+
+    def test_a_changed_validator_that_cannot_guard_ranges_still_fails(self):
+        # Neither a weak tag nor a tag first seen on a ranged answer can be sent
+        # as If-Range: the change shows only by comparing the answers.
+        cases = (
+            ("weak ETag throughout", {"etag": 'W/"v1"'}, {"etag": 'W/"v1"'}, {"etag": 'W/"v2"'},
+             'ETag W/"v1", now W/"v2"'),
+            ("strong ETag only on ranged answers", {}, {"etag": '"v1"'}, {"etag": '"v2"'},
+             'ETag "v1", now "v2"'),
+            ("weak ETag kept, date changed", {"etag": 'W/"v1"', "last_modified": LAST_MODIFIED_A},
+             {"etag": 'W/"v1"', "last_modified": LAST_MODIFIED_A},
+             {"etag": 'W/"v1"', "last_modified": LAST_MODIFIED_B},
+             f"Last-Modified {LAST_MODIFIED_A}, now {LAST_MODIFIED_B}"),
+        )
+        for name, head, first, later, shown in cases:
+            with self.subTest(name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=20)
+                self.add_file(self.NEW, CHUNK * 5 // 2, seed=21)
+                self.set_faults([{"path": self.PATH, "actions": [head, first, first, {**later, "file": self.NEW}],
+                                  "repeat_last": True}])
+                r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME, "-c", "1")
+                self.assertFailedWith(r, f"{CHANGED} ({shown})")
+                self.assertEqual(self.entries(), [])
+                gets = self.gets(self.PATH)
+                self.assertEqual(len(gets), 3, "a change is not fetched again")
+                expected_if_range = LAST_MODIFIED_A if "last_modified" in head else None
+                self.assertEqual([g["headers"].get("If-Range") for g in gets], [expected_if_range] * 3)
+
+    def test_a_weak_tag_that_only_loses_its_mark_is_the_same_version(self):
+        data = self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=20)
+        self.set_faults([{"path": self.PATH, "actions": [{"etag": 'W/"v1"'}, {"etag": '"v1"'}], "repeat_last": True}])
+        r = self.download("-p", PROD_A, "-r", "base", "-f", self.NAME)
+        self.assertSucceeded(r)
+        self.assertFileIs(os.path.join(self.workdir, self.NAME), data)
 
     def test_a_range_total_that_differs_fails_without_any_validator(self):
         self.replace_after_two_chunks({}, {}, new_size=CHUNK * 3)
@@ -506,3 +539,115 @@ class DownloadDigestTest(DownloadCase):
         self.assertFailedWith(r, 'the server stated a malformed sha-256 digest in Repr-Digest: "bm90IGEgZGlnZXN0"')
         self.assertEqual(self.gets(self.PATH), [])
         self.assertEqual(self.entries(), [])
+
+
+class DownloadLimitsTest(DownloadCase):
+    """A size the server claims and an output that goes away end the run cleanly."""
+
+    NAME = "claimed.bin"
+    PATH = f"/download/{PROD_A}/base/{NAME}"
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+        self.data = self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=40)
+        self.args = [self.quarn_bin, "download", "-p", PROD_A, "-r", "base", "-f", self.NAME]
+        self.env = {"PATH": PATH_ENV, "HOME": "/root"}
+
+    def test_a_size_beyond_the_free_space_is_refused_before_any_chunk(self):
+        claimed = 999_999_999_999_999_999
+        self.set_faults([{"method": "HEAD", "path": self.PATH,
+                          "actions": [{"content_length": claimed, "digest": {"algorithm": "sha-256"}}]}])
+        cmd = self.args
+        if not os.environ.get("QUARN_SANITIZER"):  # a sanitizer's shadow memory needs more room
+            cmd = ["prlimit", "--as=1073741824", "--"] + cmd
+        proc = subprocess.run(cmd, cwd=self.workdir, env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 255, err)
+        self.assertRegex(err, rf"^ERROR: not enough space in {self.workdir}: the file has {claimed} bytes, "
+                              r"\d+ bytes are free\n$")
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(self.gets(self.PATH), [])
+        self.assertEqual(self.entries(), [])
+
+    def test_an_output_closed_before_the_first_line_fails_and_leaves_nothing(self):
+        # The reader is gone before the first progress line: every write to
+        # standard output fails, whatever the machine's speed.
+        for name, faults, gets in (("chunks", [], 3),
+                                   ("one stream", [{"method": "GET", "path": self.PATH,
+                                                    "actions": [{"ignore_range": True}], "repeat_last": True}], 4)):
+            with self.subTest(name):
+                self.server.reset()
+                self.add_file(f"{PROD_A}/base/{self.NAME}", CHUNK * 5 // 2, seed=40)
+                self.set_faults(faults)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    proc = subprocess.run(self.args + ["-c", "1"], cwd=self.workdir, env=self.env,
+                                          stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                                          timeout=120)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(proc.returncode, 255, proc)
+                self.assertEqual(proc.stderr.decode(), "ERROR: failed to print progress: write: broken pipe\n")
+                self.assertEqual(self.entries(), [])
+                self.assertLessEqual(len(self.gets(self.PATH)), gets, "a closed output is not fetched again")
+
+    def test_a_reader_that_leaves_after_one_byte_leaves_no_temp_folder(self):
+        # `quarn download ... | head -c 1`: whether the run ends before the
+        # reader leaves or after, it either saves the whole file or nothing.
+        proc = subprocess.Popen(self.args + ["-c", "1"], cwd=self.workdir, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = proc.stdout.read(1)
+        proc.stdout.close()
+        err = proc.stderr.read().decode()
+        proc.wait(timeout=120)
+        proc.stderr.close()
+        self.assertEqual(first, b"3")
+        self.assertIn(proc.returncode, (0, 255), err)
+        self.assertNoTempFolder()
+        if proc.returncode == 0:
+            self.assertFileIs(os.path.join(self.workdir, self.NAME), self.data)
+        else:
+            self.assertEqual(err, "ERROR: failed to print progress: write: broken pipe\n")
+            self.assertEqual(self.entries(), [])
+
+
+class DownloadHttp2OnlyTest(DownloadCase):
+    """A TLS server that offers only HTTP/2 and closes every other connection."""
+
+    def start_h2_server(self, data_path):
+        ca = test_ca()
+        server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "h2only_server.py")
+        log = open(os.path.join(scratch_dir(), f"h2only-{os.getpid()}-{id(self)}.log"), "w+")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen([sys.executable, server, "--cert", os.path.join(ca, "server.pem"),
+                                 "--key", os.path.join(ca, "server.key"), "--file", data_path],
+                                stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
+        self.addCleanup(proc.wait, 30)
+        self.addCleanup(proc.terminate)
+        self.addCleanup(proc.stdout.close)
+        line = proc.stdout.readline().decode()
+        self.assertTrue(line.startswith("LISTENING "), line)
+        return int(line.split()[1]), os.path.join(ca, "ca.pem"), log
+
+    def test_chunks_move_to_http2_when_the_server_speaks_nothing_else(self):
+        data = expected_bytes(CHUNK * 5 // 2, seed=50)
+        data_path = os.path.join(scratch_dir(), "h2only.bin")
+        with open(data_path, "wb") as f:
+            f.write(data)
+        port, ca_file, log = self.start_h2_server(data_path)
+        r = self.download("-u", f"https://127.0.0.1:{port}/files/h2only.bin", env={"SSL_CERT_FILE": ca_file})
+        self.assertSucceeded(r)
+        self.assertEqual(r.out, progress(3))
+        self.assertFileIs(os.path.join(self.workdir, "h2only.bin"), data)
+        log.seek(0)
+        lines = log.read().splitlines()
+        self.assertIn("h2 HEAD -", lines)
+        self.assertEqual(sorted({line.split()[2] for line in lines if line.startswith("h2 GET ")}),
+                         sorted(range_header(i) for i in range(3)))
+
+
+if __name__ == "__main__":
+    unittest.main()

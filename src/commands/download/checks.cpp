@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "common/strings.hpp"
@@ -92,12 +93,20 @@ std::string Hex(std::string_view bytes) {
 
 constexpr size_t kReadBlock = 1 << 20;
 
+bool IsStrong(std::string_view etag) { return !common::HasPrefix(etag, "W/"); }
+std::string_view OpaqueTag(std::string_view etag) { return IsStrong(etag) ? etag : etag.substr(2); }
+
+common::Status Changed(std::string_view what, std::string_view was, std::string_view now) {
+    return common::Fail(std::string(kChangedOnServer) + " (" + std::string(what) + " " + text::ServerText(was) +
+                        ", now " + text::ServerText(now) + ")");
+}
+
 }  // namespace
 
 Validator ValidatorOf(const client::Headers& h) {
     Validator v;
     std::string etag(common::TrimSpace(h.Get("ETag")));
-    if (!etag.empty() && !common::HasPrefix(etag, "W/"))
+    if (!etag.empty() && IsStrong(etag))
         v.etag = etag;
     else
         v.lastModified = std::string(common::TrimSpace(h.Get("Last-Modified")));
@@ -111,15 +120,22 @@ void MakeConditional(client::Request& req, const Validator& v) {
         req.headers.Set("If-Range", v.lastModified);
 }
 
-common::Status CheckSameVersion(const Validator& v, const client::Headers& answer) {
-    auto differs = [](const std::string& what, const std::string& was, std::string_view now) -> common::Status {
-        if (now.empty() || now == was) return common::Ok();
-        return common::Fail(std::string(kChangedOnServer) + " (" + what + " " + text::ServerText(was) + ", now " +
-                            text::ServerText(now) + ")");
-    };
-    if (!v.etag.empty()) return differs("ETag", v.etag, common::TrimSpace(answer.Get("ETag")));
-    if (!v.lastModified.empty())
-        return differs("Last-Modified", v.lastModified, common::TrimSpace(answer.Get("Last-Modified")));
+common::Status VersionWatch::Check(const client::Headers& answer) {
+    const std::string etag(common::TrimSpace(answer.Get("ETag")));
+    const std::string date(common::TrimSpace(answer.Get("Last-Modified")));
+    std::lock_guard lock(mu_);
+    if (!etag.empty()) {
+        if (etag_.empty()) etag_ = etag;
+        // Weak comparison: a tag only weakened on the way names the same version.
+        if (OpaqueTag(etag) != OpaqueTag(etag_)) return Changed("ETag", etag_, etag);
+    }
+    if (!date.empty()) {
+        if (lastModified_.empty()) lastModified_ = date;
+        // Equal strong tags already promise the same bytes: a date that differs
+        // then is another copy of them (another host behind the name).
+        const bool sameBytes = !etag.empty() && IsStrong(etag) && IsStrong(etag_);
+        if (!sameBytes && date != lastModified_) return Changed("Last-Modified", lastModified_, date);
+    }
     return common::Ok();
 }
 
@@ -131,7 +147,10 @@ common::Result<std::optional<StatedDigest>> ParseStatedDigest(const client::Head
 
 struct PrefixHasher::State {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    std::vector<bool> landed;
+    // Chunks in the file beyond the hashed prefix: only what has arrived, never
+    // a slot for every chunk the claimed size would have.
+    std::set<int64_t> ahead;
+    int64_t chunks = 0;
     int64_t hashed = 0;  // chunks [0, hashed) are in the hash
     std::vector<char> buffer = std::vector<char>(kReadBlock);
     bool failed = false;
@@ -139,7 +158,7 @@ struct PrefixHasher::State {
 
 PrefixHasher::PrefixHasher(StatedDigest want, int fd, int64_t size)
     : want_(std::move(want)), fd_(fd), size_(size), state_(new State) {
-    state_->landed.assign(static_cast<size_t>(ChunkCount(size)), false);
+    state_->chunks = ChunkCount(size);
     state_->failed = !Start();
 }
 
@@ -170,13 +189,16 @@ common::Status PrefixHasher::HashUpTo(int64_t end) {
 common::Status PrefixHasher::Landed(int64_t id) {
     if (state_->failed) return common::Ok();  // Finish reports it
     if (id < 0) {
-        state_->landed.assign(state_->landed.size(), false);
+        state_->ahead.clear();
         return Start();
     }
-    if (static_cast<size_t>(id) >= state_->landed.size()) return common::Ok();
-    state_->landed[static_cast<size_t>(id)] = true;
+    if (id >= state_->chunks || id < state_->hashed) return common::Ok();
+    state_->ahead.insert(id);
     int64_t end = state_->hashed;
-    while (static_cast<size_t>(end) < state_->landed.size() && state_->landed[static_cast<size_t>(end)]) ++end;
+    while (!state_->ahead.empty() && *state_->ahead.begin() == end) {
+        state_->ahead.erase(state_->ahead.begin());
+        ++end;
+    }
     if (end == state_->hashed) return common::Ok();
     TRY(HashUpTo(ChunkStart(end)));
     state_->hashed = end;

@@ -1,10 +1,11 @@
 #pragma once
 // What makes a download trustworthy beyond its size: the validator of the
-// size query's answer, which every ranged request is made conditional on and
-// every answer must still carry, and a digest of the whole file that the
-// server states (Repr-Digest, or the older Digest header).
+// size query's answer, which every ranged request is made conditional on, the
+// version every answer must still name, and a digest of the whole file that
+// the server states (Repr-Digest, or the older Digest header).
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,22 @@ Validator ValidatorOf(const client::Headers& h);
 // new file (status 200) instead of a range of it.
 void MakeConditional(client::Request& req, const Validator& v);
 
-// Fails with kChangedOnServer when the answer names another version than `v`
-// (an answer that names none says nothing).
-common::Status CheckSameVersion(const Validator& v, const client::Headers& answer);
+// Watches the versions that the answers of one download name: the first ETag
+// (weak or strong) and the first Last-Modified seen, from the size query or
+// any ranged answer, are the version; an answer naming another is proof that
+// the file changed, even where no strong validator could guard the ranges.
+// Shared by the workers.
+class VersionWatch {
+public:
+    // Fails with kChangedOnServer when `answer` names another version than the
+    // first seen (an answer that names none says nothing).
+    common::Status Check(const client::Headers& answer);
+
+private:
+    std::mutex mu_;
+    std::string etag_;          // as first seen, with its W/ when weak
+    std::string lastModified_;  // as first seen
+};
 
 // A digest of the whole file stated by the server.
 struct StatedDigest {

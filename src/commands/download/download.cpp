@@ -122,7 +122,7 @@ Result<Destination> destinationOf(Source& source, bool urlGiven) {
 }
 
 // The size to fetch; a server that does not say it cannot be split into chunks.
-Result<int64_t> remoteSize(client::API& api, const Source& source, client::Headers* head) {
+Result<int64_t> remoteSize(client::API& api, const Source& source, client::Response* head) {
     TRY_ASSIGN(int64_t size, getFileSize(api, source.url, source.user, source.token, head));
     if (size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
@@ -150,16 +150,18 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
     int64_t done = 0;
     auto st = fetchInto(t, workers, partPath, &done);
     if (st && hasher) st = hasher->Finish();
+    const std::string last = std::to_string(Percent(done, t.chunks)) + "% downloaded\n";
     if (!st) {
-        h.io.out(std::to_string(Percent(done, t.chunks)) + "% downloaded\n");
+        (void)h.io.out(last);  // the failure is what counts
         return st;
     }
     if (::close(fd.release()) != 0) return common::FailErrno("failed to write to file: ", errno);
+    // Before the name: a run that cannot tell its end keeps no file.
+    TRY(PrintProgress(h.io, last));
     if (auto mv = common::RenameNoReplace(partPath, dest.path); !mv) {
         if (mv.error().Errno() == EEXIST) return common::Fail("file already exists: " + dest.path);
         return common::Wrapf("failed to move file into place: ", mv.error());
     }
-    h.io.out(std::to_string(Percent(done, t.chunks)) + "% downloaded\n");
     return common::Ok();
 }
 
@@ -177,12 +179,15 @@ Status download(const host::Host& h, const Options& opts) {
     debug::Printf("Request URL: %s\n", url::Redact(source.shown));
 
     auto api = h.newClient();
-    client::Headers head;
+    client::Response head;
     TRY_ASSIGN(int64_t size, remoteSize(*api, source, &head));
-    TRY_ASSIGN(auto digest, ParseStatedDigest(head));
+    TRY(CheckRoomFor(dest.dir, size));
+    TRY_ASSIGN(auto digest, ParseStatedDigest(head.headers));
 
     Transfer t;
-    t.validator = ValidatorOf(head);
+    t.validator = ValidatorOf(head.headers);
+    TRY(t.versions.Check(head.headers));  // the first answer: its version is the one to keep
+    t.offersHttp2 = head.httpMajor >= 2;
     t.api = api.get();
     t.io = &h.io;
     t.source = std::move(source);
@@ -195,7 +200,7 @@ Status download(const host::Host& h, const Options& opts) {
 }  // namespace
 
 Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user, const std::string& token,
-                            client::Headers* headers) {
+                            client::Response* answer) {
     client::Request req = client::NewRequest("HEAD", target);
     if (!user.empty() && !token.empty()) req.SetBasicAuth(user, token);
     auto resp = api.DoRequestWithRetry(req, nullptr);
@@ -203,7 +208,7 @@ Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std:
         debug::Printf("Error making request: %s\n", resp.error());
         return common::Wrapf("error making request: ", resp.error());
     }
-    if (headers != nullptr) *headers = resp->headers;
+    if (answer != nullptr) *answer = *resp;
     return resp->contentLength;
 }
 

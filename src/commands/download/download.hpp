@@ -18,8 +18,8 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
 // The size the server reports for `target` on a HEAD request (-1 when it
 // sends no Content-Length). Basic credentials go along only when both are set.
-// `headers`, when given, receives the answer's headers.
+// `answer`, when given, receives the answer's head.
 common::Result<int64_t> getFileSize(client::API& api, const url::URL& target, const std::string& user,
-                                    const std::string& token, client::Headers* headers = nullptr);
+                                    const std::string& token, client::Response* answer = nullptr);
 
 }  // namespace download

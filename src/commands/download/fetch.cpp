@@ -80,7 +80,7 @@ public:
         return common::Ok();
     }
 
-    std::function<void(int64_t)> onProgress;
+    std::function<Status(int64_t)> onProgress;
 
 private:
     struct Buffer {
@@ -108,7 +108,7 @@ private:
         }
         if (!st) return common::Wrapf("failed to write to file: ", st.error());
         written_ += static_cast<int64_t>(data.size());
-        if (onProgress) onProgress(written_);
+        if (onProgress) TRY(onProgress(written_));
         return common::Ok();
     }
 
@@ -137,7 +137,7 @@ Status changedVersion(Verdict* v, Status st) {
 // Accepts the head of a chunk's answer only when it can deliver exactly the
 // chunk's bytes of the version the size query saw.
 Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, Verdict* v) {
-    if (auto same = CheckSameVersion(t.validator, r.headers); !same) return changedVersion(v, same);
+    if (auto same = t.versions.Check(r.headers); !same) return changedVersion(v, same);
     if (r.status == 206) {
         if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
             return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + std::to_string(t.size) +
@@ -160,10 +160,21 @@ Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, 
     return common::Ok();
 }
 
+// A server that offers HTTP/2 may refuse HTTP/1.1 outright (it closes the
+// connection): one attempt that ends without an answer moves every later one
+// to HTTP/2. The attempt counts as a failure and is tried again.
+void moveChunksToHttp2(const Transfer& t) {
+    if (!t.chunksOverHttp2.exchange(true))
+        debug::Printf("A chunk got no answer over HTTP/1.1; the chunks go over HTTP/2 from now on\n");
+}
+
 Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop, Verdict* v) {
     client::Request req = streamRequest(t.source, stop);
     req.headers.Set("Range", RangeHeader(id));
-    req.http1Only = true;  // each worker has a connection of its own: HTTP/2 would only add CPU per byte
+    // Each worker has a connection of its own: HTTP/2 would only add CPU per
+    // byte, unless the server speaks nothing else.
+    const bool http2 = t.chunksOverHttp2.load();
+    req.http1Only = !http2;
     // A changed file then comes back whole (200), never as a range of the new version.
     MakeConditional(req, t.validator);
 
@@ -176,8 +187,12 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
-    TRY_ASSIGN(const client::Response resp, t.api->DoRequest(req, &sink));
-    if (!started) TRY(checkChunkHead(resp, t, id, v));
+    auto resp = t.api->DoRequest(req, &sink);
+    if (!resp) {
+        if (!started && !http2 && t.offersHttp2 && !stop.stop_requested()) moveChunksToHttp2(t);
+        return common::Fail(resp.error());
+    }
+    if (!started) TRY(checkChunkHead(*resp, t, id, v));
     return writer.Finish();
 }
 
@@ -280,8 +295,8 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-void printProgress(const Transfer& t, int64_t done) {
-    t.io->out(std::to_string(Percent(done, t.chunks)) + "% downloaded\r");
+Status printProgress(const Transfer& t, int64_t done) {
+    return PrintProgress(*t.io, std::to_string(Percent(done, t.chunks)) + "% downloaded\r");
 }
 
 // Fetches every chunk with `workers` threads; prints progress as chunks land.
@@ -297,30 +312,35 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
             return common::Fail(r.status.error());
         }
         if (t.landed) TRY(t.landed(r.id));
-        printProgress(t, *done + 1);
+        TRY(printProgress(t, *done + 1));
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
         ++*done;
     }
     return common::Ok();
 }
 
-// One GET of the whole file, written from offset 0.
-Status streamWholeFile(Transfer& t, int64_t* done, bool* changed, common::Error* why) {
+// One GET of the whole file, written from offset 0. `final` tells a failure
+// that another attempt cannot mend (another version of the file, an output
+// that is gone), which `why` then holds unwrapped.
+Status streamWholeFile(Transfer& t, int64_t* done, bool* final, common::Error* why) {
     *done = 0;
     client::Request req = streamRequest(t.source, t.stop);
     RangeWriter writer(t, 0, t.size, t.stop);
-    writer.onProgress = [&](int64_t received) {
-        while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size)) printProgress(t, ++*done);
+    auto endsAll = [&](Status st) {
+        *final = true;
+        *why = st.error();
+        return st;
+    };
+    writer.onProgress = [&](int64_t received) -> Status {
+        while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
+            if (auto st = printProgress(t, ++*done); !st) return endsAll(st);
+        return common::Ok();
     };
     bool started = false;
     auto checkHead = [&](const client::Response& r) -> Status {
         started = true;
         if (r.status != 200) return common::Fail("unexpected status " + r.statusText);
-        if (auto same = CheckSameVersion(t.validator, r.headers); !same) {
-            *changed = true;
-            *why = same.error();
-            return same;
-        }
+        if (auto same = t.versions.Check(r.headers); !same) return endsAll(same);
         if (r.contentLength >= 0 && r.contentLength != t.size)
             return common::Fail("Content-Length " + std::to_string(r.contentLength) + " where " +
                                 std::to_string(t.size) + " bytes were expected");
@@ -339,16 +359,16 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
     const auto here = std::source_location::current();  // the trace names this function
     debug::Printf("Server ignores Range; downloading %s as one stream\n", url::Redact(t.source.shown));
     if (t.landed) TRY(t.landed(-1));
-    bool changed = false;
+    bool final = false;
     common::Error why;
     retry::Policy policy = RefetchPolicy(t.stop);
-    policy.retryable = [&](const common::Error&) { return !changed && !t.stop.stop_requested(); };
+    policy.retryable = [&](const common::Error&) { return !final && !t.stop.stop_requested(); };
     Status st = retry::Run(policy, [&] {
-        Status once = streamWholeFile(t, done, &changed, &why);
+        Status once = streamWholeFile(t, done, &final, &why);
         if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
         return once;
     });
-    if (!st && changed) return common::Fail(why);
+    if (!st && final) return common::Fail(why);
     if (!st)
         return common::Wrapf(
             "download of the whole file failed after " + std::to_string(kFetchAttempts) + " attempts: ", st.error());
@@ -367,6 +387,11 @@ Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t*
     if (sb.st_size != t.size)
         return common::Fail("downloaded file has " + std::to_string(sb.st_size) + " bytes, expected " +
                             std::to_string(t.size));
+    return common::Ok();
+}
+
+Status PrintProgress(const common::Streams& io, const std::string& line) {
+    if (auto st = io.out(line); !st) return common::Wrapf("failed to print progress: ", st.error());
     return common::Ok();
 }
 

@@ -3,6 +3,7 @@
 // each body streamed to its offset in the file, failed fetches tried again,
 // and one stream of the whole file for a server that ignores ranges.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,14 +35,20 @@ struct Transfer {
     int64_t size = 0;
     int64_t chunks = 0;
     int fd = -1;
-    // The version the size query saw; every answer must still be of it.
+    // The size query's strong validator, which guards every ranged request.
     Validator validator;
+    // The version the first answers named; every answer must still be of it.
+    mutable VersionWatch versions;
+    // The size query's answer came over HTTP/2: a chunk connection that fails
+    // on HTTP/1.1 moves the chunks to HTTP/2 (a server that speaks only that).
+    bool offersHttp2 = false;
     // Called on the driver's thread as chunk `id` lands in the file (-1: the
     // file is written anew from the start); an error ends the download.
     std::function<common::Status(int64_t id)> landed;
     // Requested when the run is interrupted; every transfer and wait ends then.
     std::stop_token stop;
     mutable std::mutex writeMu;  // one positioned write at a time
+    mutable std::atomic<bool> chunksOverHttp2{false};
 };
 
 // A chunk, or the single stream, is tried kFetchAttempts times, waiting about
@@ -49,6 +56,10 @@ struct Transfer {
 // a stop is requested. Every failure counts as one to try again.
 inline constexpr int kFetchAttempts = 5;
 retry::Policy RefetchPolicy(std::stop_token stop);
+
+// Writes a progress line to standard output. A reader that went away (a
+// closed pipe) is an error: the download ends and leaves nothing behind.
+common::Status PrintProgress(const common::Streams& io, const std::string& line);
 
 // Fills t.fd with the whole file using `workers` threads and checks its size;
 // prints progress as chunks land, counting them in `done`.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,18 @@ common::Status CheckNameIsFree(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return common::Ok();
     if (errno == ENAMETOOLONG) return common::Fail("file name too long: " + path);
     return common::Fail("file already exists: " + path);
+}
+
+common::Status CheckRoomFor(const std::string& dir, int64_t size) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0)
+        return common::FailErrno("failed to check free space in " + dir + ": ", errno);
+    // root may also fill the blocks kept back for it
+    const uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const uint64_t free = blocks * fs.f_frsize;
+    if (size > 0 && static_cast<uint64_t>(size) <= free) return common::Ok();
+    return common::Fail("not enough space in " + dir + ": the file has " + std::to_string(size) + " bytes, " +
+                        std::to_string(free) + " bytes are free");
 }
 
 }  // namespace download

@@ -1,6 +1,7 @@
 #pragma once
 // File-system pieces of a download: the private temp folder that lives as
-// long as one run, and the check that the final name is still free.
+// long as one run, the check that the final name is still free and the one
+// that the file fits.
 
 #include <cstdint>
 #include <string>
@@ -30,5 +31,10 @@ private:
 // with "not found" (a dangling symlink counts as present). A name longer than
 // the file system allows says so instead of "file already exists: %s".
 common::Status CheckNameIsFree(const std::string& path);
+
+// Whether the file system of `dir` has room for `size` bytes, before any of
+// them is fetched: a size the server claims must not fill the disk or be
+// taken on trust.
+common::Status CheckRoomFor(const std::string& dir, int64_t size);
 
 }  // namespace download

@@ -38,12 +38,19 @@ common::Result<std::unique_ptr<RemoveOnSignal>> RemoveOnSignal::Start(std::strin
     if (!g->signalFd_) return common::FailErrno("signalfd: ", errno);
     g->wake_.reset(::eventfd(0, EFD_CLOEXEC));
     if (!g->wake_) return common::FailErrno("eventfd: ", errno);
-    if (int err = ::pthread_sigmask(SIG_BLOCK, &g->signals_, &g->oldMask_); err != 0)
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, &g->oldPipe_) != 0) return common::FailErrno("sigaction: ", errno);
+    if (int err = ::pthread_sigmask(SIG_BLOCK, &g->signals_, &g->oldMask_); err != 0) {
+        ::sigaction(SIGPIPE, &g->oldPipe_, nullptr);
         return common::FailErrno("pthread_sigmask: ", err);
+    }
     try {
         g->thread_ = std::thread([raw = g.get()] { raw->Wait(); });
     } catch (const std::system_error& e) {
         ::pthread_sigmask(SIG_SETMASK, &g->oldMask_, nullptr);
+        ::sigaction(SIGPIPE, &g->oldPipe_, nullptr);
         return common::Fail(std::string("failed to start the signal thread: ") + e.what());
     }
     return g;
@@ -57,6 +64,7 @@ RemoveOnSignal::~RemoveOnSignal() {
     }
     if (int sig = TakeSignal(signalFd_.get()); sig != 0) Die(sig);
     ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
 }
 
 void RemoveOnSignal::Wait() {

@@ -1,7 +1,9 @@
 #pragma once
 // An interrupted download leaves nothing behind: while a RemoveOnSignal lives,
 // SIGINT, SIGTERM and SIGHUP stop the run's transfers and remove its temp
-// folder before they end the process.
+// folder before they end the process, and SIGPIPE is ignored, so that a
+// reader of the output that goes away (`| head -c 1`, a dropped session)
+// makes the write fail (EPIPE) and the run end as a failure that cleans up.
 
 #include <signal.h>
 
@@ -26,7 +28,7 @@ class RemoveOnSignal {
 public:
     static common::Result<std::unique_ptr<RemoveOnSignal>> Start(std::string path);
     // Stops the waiting thread and unblocks the signals; one that arrived
-    // meanwhile is handled as above.
+    // meanwhile is handled as above. SIGPIPE gets its former action back.
     ~RemoveOnSignal();
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
@@ -45,6 +47,7 @@ private:
     std::stop_source stop_;
     sigset_t signals_{};
     sigset_t oldMask_{};
+    struct sigaction oldPipe_ {};
     common::UniqueFd signalFd_;
     common::UniqueFd wake_;  // written to stop the waiting thread
     std::thread thread_;

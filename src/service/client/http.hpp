@@ -66,6 +66,7 @@ struct Response {
     std::string statusText;  // "404 Not Found"
     Headers headers;
     int64_t contentLength = -1;  // from Content-Length, -1 when absent
+    int httpMajor = 0;           // the protocol the answer came in: 1, 2 or 3
     std::string effectiveUrl;
     // Set when the answer is the proxy's refusal (407), not the server's: the
     // error text that says so.

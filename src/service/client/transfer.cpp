@@ -49,6 +49,7 @@ void ParseStatusLine(std::string_view line, Response& r) {
     std::string reason = text::ServerText(common::TrimSpace(rest.substr(i)));
     if (reason.empty()) reason = StatusReason(code);
     r.status = code;
+    if (line.size() > 5 && line[5] >= '1' && line[5] <= '9') r.httpMajor = line[5] - '0';
     r.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
 }
 

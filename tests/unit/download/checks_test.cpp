@@ -1,8 +1,10 @@
 #include "download/checks.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,16 +47,58 @@ TEST(DownloadChecks, ValidatorIsAStrongETagElseTheDate) {
 }
 
 TEST(DownloadChecks, AnotherVersionIsAChange) {
-    const download::Validator etag{"\"va\"", ""};
-    const download::Validator date{"", "Mon, 07 Dec 2026 10:00:00 GMT"};
-    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"va\""}})));
-    EXPECT_TRUE(download::CheckSameVersion(etag, HeadersOf({})));  // an answer that names none says nothing
-    auto changed = download::CheckSameVersion(etag, HeadersOf({{"ETag", "\"vb\""}}));
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().Message(),
-              "the file changed on the server while it was downloaded (ETag \"va\", now \"vb\")");
-    EXPECT_FALSE(download::CheckSameVersion(date, HeadersOf({{"Last-Modified", "Tue, 08 Dec 2026 10:00:00 GMT"}})));
-    EXPECT_TRUE(download::CheckSameVersion({}, HeadersOf({{"ETag", "\"vb\""}})));
+    // The answers of one download in order; the first one that names another
+    // version than the first seen fails with `message`.
+    using Answer = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        int failsAt;  // -1: none fails
+        std::string message;
+    };
+    const std::string a = "Mon, 07 Dec 2026 10:00:00 GMT";
+    const std::string b = "Tue, 08 Dec 2026 10:00:00 GMT";
+    const std::string changed = "the file changed on the server while it was downloaded ";
+    const Case cases[] = {
+        {"same strong tag", {{{"ETag", "\"va\""}}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"an answer that names none says nothing", {{{"ETag", "\"va\""}}, {}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"strong tag changed", {{{"ETag", "\"va\""}}, {{"ETag", "\"vb\""}}}, 1, changed + "(ETag \"va\", now \"vb\")"},
+        {"weak tag changed",
+         {{{"ETag", "W/\"va\""}}, {{"ETag", "W/\"vb\""}}},
+         1,
+         changed + "(ETag W/\"va\", now W/\"vb\")"},
+        {"first tag on a later answer",
+         {{}, {{"ETag", "\"va\""}}, {{"ETag", "\"vb\""}}},
+         2,
+         changed + "(ETag \"va\", now \"vb\")"},
+        {"a weak tag that loses its mark", {{{"ETag", "W/\"va\""}}, {{"ETag", "\"va\""}}}, -1, ""},
+        {"date changed",
+         {{{"Last-Modified", a}}, {{"Last-Modified", b}}},
+         1,
+         changed + "(Last-Modified " + a + ", now " + b + ")"},
+        {"date changed under a weak tag",
+         {{{"ETag", "W/\"va\""}, {"Last-Modified", a}}, {{"ETag", "W/\"va\""}, {"Last-Modified", b}}},
+         1,
+         changed + "(Last-Modified " + a + ", now " + b + ")"},
+        {"date changed under the same strong tag",
+         {{{"ETag", "\"va\""}, {"Last-Modified", a}}, {{"ETag", "\"va\""}, {"Last-Modified", b}}},
+         -1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        download::VersionWatch watch;
+        int failed = -1;
+        std::string message;
+        for (size_t i = 0; i < c.answers.size() && failed < 0; ++i) {
+            if (auto st = watch.Check(HeadersOf(c.answers[i])); !st) {
+                failed = static_cast<int>(i);
+                message = st.error().Message();
+            }
+        }
+        EXPECT_EQ(failed, c.failsAt);
+        EXPECT_EQ(message, c.message);
+    }
 }
 
 TEST(DownloadChecks, ContentRangeTotal) {
@@ -150,6 +194,24 @@ TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
                                          "server ("))
         << st.error().Message();
     ::close(fd);
+}
+
+// Its state grows with the chunks that arrive, never with the size a server
+// claims: made for a claim of about a million terabytes in a child limited
+// to 1 GiB of address space, it neither throws nor aborts.
+[[noreturn]] void HashAClaimUnderOneGiB() {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    download::PrefixHasher h({"sha-256", std::string(32, 'x')}, -1, 999'999'999'999'999'999);
+    std::_Exit(h.Landed(3) ? 0 : 1);
+}
+
+TEST(DownloadChecks, PrefixHasherIsNotSizedByTheClaim) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limit";
+#else
+    EXPECT_EXIT(HashAClaimUnderOneGiB(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
