@@ -57,6 +57,7 @@ private:
             .config = config,
             .newClient = [config, osRelease,
                           &t] { return std::make_unique<client::Real>(config, osRelease, t.host.io.err); },
+            .status = status::Store(t.tmp / "var/lib/quarn/status.json", "", "v0.0.0-test"),
         };
     }
 
