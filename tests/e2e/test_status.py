@@ -209,18 +209,22 @@ class ClassesAndCommandsTest(StatusCase):
         self.assertEqual(st["products"], {})
 
         self.assertSucceeded(self.run_quarn("enable", "--no-post-scripts", PROD_A, PROD_C))
+        st = self.status()
+        self.assertEqual(st["last_command"]["name"], "enable")
+        self.assertEqual(sorted(st["products"]), [PROD_A, PROD_C])
+        self.assertEqual({p["result"] for p in st["products"].values()}, {"ok"})
+        # dnf writes files but records no product, so it adds no entry.
         self.assertSucceeded(self.run_quarn("dnf", PROD_B))
         st = self.status()
         self.assertEqual(st["last_command"]["name"], "dnf")
-        self.assertEqual(sorted(st["products"]), [PROD_A, PROD_B, PROD_C])
-        self.assertEqual({p["result"] for p in st["products"].values()}, {"ok"})
+        self.assertEqual(sorted(st["products"]), [PROD_A, PROD_C])
 
         self.assertSucceeded(self.run_quarn("disable", PROD_A))
         st = self.status()
         self.assertEqual(st["last_command"]["name"], "disable")
-        self.assertEqual(sorted(st["products"]), [PROD_B, PROD_C])
+        self.assertEqual(sorted(st["products"]), [PROD_C])
         self.assertNotIn('product="prod-a"', self.metrics())
-        self.assertIn("quarn_products_enabled 2\n", self.metrics())
+        self.assertIn("quarn_products_enabled 1\n", self.metrics())
 
         # A failed enable is recorded; a product never enabled gets no entry.
         r = self.run_quarn("enable", "--no-post-scripts", "prod-nowhere")
@@ -229,7 +233,7 @@ class ClassesAndCommandsTest(StatusCase):
         self.assertEqual(st["last_command"]["name"], "enable")
         self.assertEqual(st["last_command"]["result"], "failed")
         self.assertEqual(st["last_command"]["class"], "not_found")
-        self.assertEqual(sorted(st["products"]), [PROD_B, PROD_C])
+        self.assertEqual(sorted(st["products"]), [PROD_C])
 
     def test_dry_run_records_nothing(self):
         self.configure()
@@ -250,6 +254,7 @@ class ClassesAndCommandsTest(StatusCase):
 class UnwritableStatusTest(StatusCase):
     def test_unwritable_status_never_changes_the_outcome(self):
         self.enabled_host(PROD_A)
+        shutil.rmtree(STATUS_DIR)
         with open(STATUS_DIR, "w") as f:  # a file where the directory belongs
             f.write("in the way\n")
         r = self.run_quarn("refresh")
