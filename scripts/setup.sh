@@ -10,6 +10,7 @@ packages=(
   tinyproxy dnf rpm createrepo-c systemd time strace stress-ng
   clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-14
   rpmlint debugedit elfutils ansible-core ansible-lint groff-base man-db bash-completion git cpio
+  prometheus prometheus-node-exporter
   "$@"
 )
 
@@ -26,7 +27,10 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# tinyproxy is started by the tests on their own port, never as a system service.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
-  systemctl disable --now tinyproxy >/dev/null 2>&1 || true
-fi
+# tinyproxy and the node exporter are started by the tests on their own ports,
+# never as system services; promtool is all that is used of prometheus.
+for unit in tinyproxy prometheus-node-exporter prometheus; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$unit" 2>/dev/null; then
+    systemctl disable --now "$unit" >/dev/null 2>&1 || true
+  fi
+done

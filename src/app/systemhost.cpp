@@ -1,9 +1,11 @@
 #include "app/systemhost.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "client/client.hpp"
+#include "flags/version.hpp"
 
 namespace app {
 namespace {
@@ -15,6 +17,14 @@ constexpr const char* kScriptDir = "/opt/quarn/tmp";
 constexpr const char* kOSRelease = "/etc/os-release";
 // Written by older client versions; its repositories would duplicate ours.
 constexpr const char* kOldRepoFile = "/etc/yum.repos.d/quarn.repo";
+constexpr const char* kStatusFile = "/var/lib/quarn/status.json";
+
+// Where node_exporter's textfile collector looks, when the administrator set
+// it (in /etc/sysconfig/quarn for the timer); "" for none.
+std::string TextfileDir() {
+    const char* dir = std::getenv("QUARN_TEXTFILE_DIR");
+    return dir != nullptr ? dir : "";
+}
 
 }  // namespace
 
@@ -31,6 +41,7 @@ host::Host SystemHost() {
         .run = common::RunCapture,
         .config = std::move(config),
         .newClient = std::move(newClient),
+        .status = status::Store(kStatusFile, TextfileDir(), flags::Version),
     };
 }
 

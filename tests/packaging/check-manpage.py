@@ -110,6 +110,20 @@ words = lambda s: " ".join(s.replace("`", "").replace("\n- ", "\n").replace("•
 if words(limits) != words(section("LIMITS")):
     failures.append(f"LIMITS differs from the README:\n  {words(limits)}\n  {words(section('LIMITS'))}")
 
+# The status record and the metrics: where they are, and every metric family
+# that both the manual and the README's monitoring section name.
+if "/var/lib/quarn/status.json" not in section("FILES") or "quarn.prom" not in section("FILES"):
+    failures.append("FILES does not name the status record and the metrics file")
+if not re.search(r"^       QUARN_TEXTFILE_DIR$", section("ENVIRONMENT"), re.M):
+    failures.append("QUARN_TEXTFILE_DIR missing from ENVIRONMENT")
+monitoring = re.search(r"^## Monitoring\n(.*?)(?=^## |\Z)", md, re.M | re.S)
+families = set(re.findall(r"\bquarn_[a-z_]+\b", section("FILES")))
+if not monitoring:
+    failures.append("the README has no Monitoring section")
+else:
+    for family in sorted(families - set(re.findall(r"\bquarn_[a-z_]+\b", monitoring.group(1)))):
+        failures.append(f"the README's Monitoring section does not describe {family}")
+
 for exit_status in ("0", "255"):
     if not re.search(rf"^       {exit_status}\s", section("EXIT STATUS"), re.M):
         failures.append(f"exit status {exit_status} not described")

@@ -34,6 +34,7 @@ d -rw-r--r-- root:root /usr/share/doc/quarn/README.md
  -rw-r--r-- root:root /usr/share/bash-completion/completions/quarn
 d -rw-r--r-- root:root /usr/share/man/man8/quarn.8.gz
  drwxr-xr-x root:root /usr/share/licenses/quarn
+ drwxr-xr-x root:root /var/lib/quarn
 l -rw-r--r-- root:root /usr/share/licenses/quarn/LICENSE
 LIST
 LC_ALL=C sort -k4 -o "$work/want" "$work/want"

@@ -38,10 +38,36 @@ rw=$(sed -n 's/^ReadWritePaths=//p' "$service")
 for dir in /etc/yum.repos.d /root/.quarn /opt/quarn; do
   [[ " $rw " == *" -$dir "* || " $rw " == *" $dir "* ]] || fail "ReadWritePaths= lacks $dir"
 done
-# Exposure 1.7 of 10 when written; a change that loosens it past 2.5 fails here.
-if ! systemd-analyze security --offline=true --threshold=25 "$work/quarn-refresh.service" >"$work/security" 2>&1; then
-  cat "$work/security"
-  fail "the service's exposure rose above 2.5"
+# The status record: systemd makes /var/lib/quarn and keeps it writable under
+# ProtectSystem=strict, readable by monitoring agents.
+expect "$service" "StateDirectory=quarn"
+expect "$service" "StateDirectoryMode=0755"
+# Nothing in the unit takes write access back from a path below /var/lib.
+if grep -qE '^(ReadOnlyPaths|InaccessiblePaths|TemporaryFileSystem)=.*/var' "$service"; then
+  fail "the unit hides or locks a path below /var"
 fi
-tail -n 1 "$work/security"
+# Exposure 1.7 of 10 when written; a change that loosens it past 2.5 fails here.
+security() {
+  if ! systemd-analyze security --offline=true --threshold=25 "$1" >"$work/security" 2>&1; then
+    cat "$work/security"
+    fail "the service's exposure rose above 2.5"
+  fi
+  tail -n 1 "$work/security"
+}
+security "$work/quarn-refresh.service"
+plain=$(tail -n 1 "$work/security")
+
+# A QUARN_TEXTFILE_DIR is opened by the drop-in the README shows (and the role
+# writes): it must load without a warning and leave the exposure as it was.
+mkdir "$work/quarn-refresh.service.d"
+printf '[Service]\nReadWritePaths=/var/lib/prometheus/node-exporter\n' \
+  > "$work/quarn-refresh.service.d/textfile.conf"
+sed -i '/^Documentation=man:/d' "$work/quarn-refresh.service"
+systemd-analyze verify "$work/quarn-refresh.service" >"$work/verify" 2>&1 || { cat "$work/verify"; fail "the drop-in does not verify"; }
+if grep -q "textfile.conf" "$work/verify"; then
+  cat "$work/verify"
+  fail "systemd warns about the textfile drop-in"
+fi
+security "$work/quarn-refresh.service"
+[[ $(tail -n 1 "$work/security") == "$plain" ]] || fail "the textfile drop-in changed the exposure"
 echo "units verified"

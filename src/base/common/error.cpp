@@ -29,6 +29,12 @@ bool Error::IsSilent() const {
     return false;
 }
 
+Fault Error::FaultKind() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get())
+        if (e->hasFault_) return e->fault_;
+    return Fault::Local;
+}
+
 int Error::Errno() const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get())
         if (e->errno_ != 0) return e->errno_;

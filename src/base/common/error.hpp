@@ -1,7 +1,7 @@
 #pragma once
 // The one error type of the program: a message, an optional wrapped cause, the
-// mark that tells the retry loop not to try again and the mark of an error
-// whose message the entry point does not print.
+// mark that tells the retry loop not to try again, the mark of an error
+// whose message the entry point does not print and the kind of fault it is.
 
 #include <expected>
 #include <memory>
@@ -9,6 +9,19 @@
 #include <string_view>
 
 namespace common {
+
+// Where a failure lies, as the host's status record reports it. An error is
+// marked where this is known (the service client knows statuses and
+// transport failures); an unmarked one is the host's own (files, disk, lock).
+enum class Fault : unsigned char {
+    Local,
+    NotFound,  // the service says the thing does not exist (404)
+    Auth,      // 401, 403
+    Proxy,     // proxy unreachable or refusing
+    TLS,
+    Network,  // connect, DNS, timeouts
+    Server,   // 5xx, bad answers
+};
 
 class Error {
 public:
@@ -50,11 +63,22 @@ public:
     // The errno of this error or the nearest wrapped one, 0 when none.
     int Errno() const;
 
+    // Marks the kind of fault; the message is unchanged. FaultKind() is the mark
+    // nearest to the outside (a wrapper knows best), Local when none.
+    Error& MarkFault(Fault f) {
+        fault_ = f;
+        hasFault_ = true;
+        return *this;
+    }
+    Fault FaultKind() const;
+
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     bool permanent_ = false;
     bool silent_ = false;
+    bool hasFault_ = false;
+    Fault fault_ = Fault::Local;
     int errno_ = 0;
 };
 

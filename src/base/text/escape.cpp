@@ -251,4 +251,22 @@ std::string JSONString(std::string_view s) {
     return out;
 }
 
+std::string PrometheusLabelValue(std::string_view s) {
+    std::string out;
+    ForEachCodePoint(
+        s,
+        [&](char32_t, std::string_view raw) {
+            if (raw == "\\")
+                out += "\\\\";
+            else if (raw == "\"")
+                out += "\\\"";
+            else if (raw == "\n")
+                out += "\\n";
+            else
+                out += raw;
+        },
+        [&](unsigned char) { out += "\uFFFD"; });
+    return out;
+}
+
 }  // namespace text

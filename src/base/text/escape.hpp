@@ -49,4 +49,9 @@ const char* JSONHTMLEscape(char c);
 // only ever occur inside strings, so the text stays valid JSON.
 std::string EscapeJSONForHTML(std::string_view json);
 
+// `s` as a label value of the Prometheus text format, without the quotes:
+// backslash, double quote and line feed escaped as the format requires;
+// invalid UTF-8 bytes become U+FFFD, since the format is UTF-8.
+std::string PrometheusLabelValue(std::string_view s);
+
 }  // namespace text

@@ -64,7 +64,10 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->shortHelp = "Disable products";
     cmd->longHelp = "Remove the DNF configuration for a given product";
     cmd->args = cli::MinimumNArgs(1);
-    cmd->run = [&h](cli::Command&, const cli::Args& args) { return disable(h, args); };
+    // The record's entries of the products removed go when it is written.
+    cmd->run = [&h](cli::Command&, const cli::Args& args) {
+        return host::RunRecorded(h, "disable", [&](status::Journal&) { return disable(h, args); });
+    };
     return cmd;
 }
 

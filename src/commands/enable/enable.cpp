@@ -49,6 +49,13 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Each product of the run with its outcome; only those the host records
+// keep an entry in the status.
+void JournalProducts(status::Journal& journal, const clientconfig::EnableOptions& opts, const Status& st) {
+    for (const auto& id : opts.ProductIDs)
+        if (!id.Text().empty()) journal.Product(id.Text(), status::Now(), st);
+}
+
 // The run step of both commands up to the recording.
 Status SelectAndEnable(const host::Host& h, EnableState& state, const std::vector<std::string>& productIDs,
                        PostScriptMode mode) {
@@ -82,6 +89,15 @@ public:
 
 private:
     Status RunStep(const cli::Args& productIDs) {
+        if (state_.dryRun) return EnableAndRecord(productIDs);
+        return host::RunRecorded(h_, "enable", [&](status::Journal& journal) {
+            auto st = EnableAndRecord(productIDs);
+            JournalProducts(journal, state_.opts, st);
+            return st;
+        });
+    }
+
+    Status EnableAndRecord(const cli::Args& productIDs) {
         auto enabled = SelectAndEnable(h_, state_, productIDs, ModeFrom(state_.yes, state_.noPostScripts));
         if (!enabled) return Wrapf("failed to enable product: ", enabled.error());
         if (state_.dryRun) return common::Ok();
@@ -108,8 +124,16 @@ public:
 private:
     Status RunStep(const cli::Args& productIDs) {
         // Without arguments: the bare base path and the old quarn.repo.
-        return SelectAndEnable(h_, state_, productIDs.empty() ? std::vector<std::string>{""} : productIDs,
-                               PostScriptMode::Ask);
+        auto work = [&] {
+            return SelectAndEnable(h_, state_, productIDs.empty() ? std::vector<std::string>{""} : productIDs,
+                                   PostScriptMode::Ask);
+        };
+        if (state_.dryRun) return work();
+        return host::RunRecorded(h_, "dnf", [&](status::Journal& journal) {
+            auto st = work();
+            JournalProducts(journal, state_.opts, st);
+            return st;
+        });
     }
 
     const host::Host& h_;

@@ -44,7 +44,7 @@ common::Status StoreCredentials(const host::Host& h, const Options& opts, const 
 
 }  // namespace
 
-common::Status registerHost(const host::Host& h, const Options& opts) {
+common::Status registerHost(const host::Host& h, const Options& opts, status::Journal& journal) {
     TRY(common::RequireRoot());
 
     TRY_ASSIGN(auto cfg, h.config.Load());
@@ -59,7 +59,7 @@ common::Status registerHost(const host::Host& h, const Options& opts) {
     TRY(StoreCredentials(h, opts, server));
     h.io.out("Connected to " + url::Redact(server) + "\n");  // a password in the URL stays off the screen
 
-    if (auto st = refresh::Refresh(h, *api); !st)
+    if (auto st = refresh::Refresh(h, *api, journal); !st)
         h.io.out("ERROR: Failed to refresh dnf configuration: " + st.error().Message() + "\n");
     return common::Ok();
 }
@@ -90,7 +90,10 @@ public:
     }
 
 private:
-    common::Status RunStep() const { return registerHost(h_, opts_); }
+    common::Status RunStep() const {
+        return host::RunRecorded(h_, "login",
+                                 [this](status::Journal& journal) { return registerHost(h_, opts_, journal); });
+    }
 
     const host::Host& h_;
     Options opts_;

@@ -20,7 +20,8 @@ struct Options {
     std::string hostID;  // deprecated, never used
 };
 
-// The work of the command ("register" in the service's terms).
-common::Status registerHost(const host::Host& h, const Options& opts);
+// The work of the command ("register" in the service's terms); its own
+// refresh goes into `journal`.
+common::Status registerHost(const host::Host& h, const Options& opts, status::Journal& journal);
 
 }  // namespace login

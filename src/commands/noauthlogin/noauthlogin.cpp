@@ -48,7 +48,16 @@ public:
     }
 
 private:
-    common::Status RunStep() const { return noauthLogin(h_, opts_.server, opts_.force); }
+    common::Status RunStep() const {
+        // Only a connection made changes the host (and drops every product).
+        status::Journal journal;
+        const auto start = status::Now();
+        auto st = noauthLogin(h_, opts_.server, opts_.force);
+        if (!st) return st;
+        journal.Command("noauth-login", start, status::Now(), st);
+        host::RecordStatus(h_, journal);
+        return st;
+    }
 
     const host::Host& h_;
     Options opts_;

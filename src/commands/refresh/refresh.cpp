@@ -59,9 +59,14 @@ common::Status RefreshProduct(const host::Host& h, client::API& api, const std::
     return enable::writeDNFRepositoryFiles(h, products, opts, false);
 }
 
-}  // namespace
+// One error for the products that failed, of the first one's fault.
+common::Error Failures(const std::vector<common::Error>& failures) {
+    std::string joined;
+    for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "\n" : "") + failures[i].Message();
+    return common::Error("failed to enable some products: " + joined).MarkFault(failures.front().FaultKind());
+}
 
-common::Status Refresh(const host::Host& h, client::API& api) {
+common::Status RefreshAll(const host::Host& h, client::API& api, status::Journal& journal) {
     auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
     if (cfg->EnabledProducts.empty()) {
@@ -72,21 +77,27 @@ common::Status Refresh(const host::Host& h, client::API& api) {
     imds::CollectAndSetIMDS();
     h.io.out("Refreshing " + std::to_string(cfg->EnabledProducts.size()) + " product(s)...\n\n");
 
-    std::vector<std::string> failures;
+    std::vector<common::Error> failures;
     for (const auto& [id, stored] : cfg->EnabledProducts) {
         auto st = RefreshProduct(h, api, id, stored);
+        journal.Product(id, status::Now(), st);
         if (!st) {
             h.io.out(id + ": Error on refresh\n");
-            failures.push_back("failed to refresh product " + id + ": " + st.error().Message());
+            failures.push_back(common::Error::Wrap("failed to refresh product " + id + ": ", st.error()));
         }
     }
-    if (!failures.empty()) {
-        std::string joined;
-        for (size_t i = 0; i < failures.size(); ++i) joined += (i ? "\n" : "") + failures[i];
-        return common::Fail("failed to enable some products: " + joined);
-    }
+    if (!failures.empty()) return common::Fail(Failures(failures));
     h.io.out("\nAll products have been refreshed successfully\n");
     return common::Ok();
+}
+
+}  // namespace
+
+common::Status Refresh(const host::Host& h, client::API& api, status::Journal& journal) {
+    const auto start = status::Now();
+    auto st = RefreshAll(h, api, journal);
+    journal.Refresh(start, status::Now(), st);
+    return st;
 }
 
 std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
@@ -95,8 +106,10 @@ std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
     cmd->shortHelp = "Refresh all configured products";
     cmd->longHelp = kLongHelp;
     cmd->run = [&h](cli::Command&, const cli::Args&) {
-        auto api = h.newClient();
-        return Refresh(h, *api);
+        return host::RunRecorded(h, "refresh", [&h](status::Journal& journal) {
+            auto api = h.newClient();
+            return Refresh(h, *api, journal);
+        });
     };
     return cmd;
 }

@@ -12,7 +12,8 @@ namespace refresh {
 
 std::unique_ptr<cli::Command> GetCommand(const host::Host& h);
 
-// Regenerates the repository files of every recorded product.
-common::Status Refresh(const host::Host& h, client::API& api);
+// Regenerates the repository files of every recorded product; the attempt
+// and each product's outcome go into `journal`.
+common::Status Refresh(const host::Host& h, client::API& api, status::Journal& journal);
 
 }  // namespace refresh

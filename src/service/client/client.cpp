@@ -105,7 +105,22 @@ common::Error ResponseError(int status, const Headers& headers, std::string_view
                             suffix);
     }
     if (status < 500) err.MarkPermanent();
+    err.MarkFault(FaultOfStatus(status));
     return err;
+}
+
+common::Fault FaultOfStatus(int status) {
+    switch (status) {
+        case 404:
+            return common::Fault::NotFound;
+        case 401:
+        case 403:
+            return common::Fault::Auth;
+        case 407:
+            return common::Fault::Proxy;
+        default:
+            return common::Fault::Server;
+    }
 }
 
 Result<url::URL> ResolveServiceURL(const std::string& server, const std::string& path) {
@@ -128,7 +143,8 @@ Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
     try {
         in >> j;  // stops after the first value
     } catch (const nlohmann::json::exception& e) {
-        return common::Fail(jsonread::SyntaxError(e));  // it quotes the body where parsing stopped
+        // It quotes the body where parsing stopped.
+        return common::Fail(jsonread::SyntaxError(e).MarkFault(common::Fault::Server));
     }
     return j;
 }
@@ -192,7 +208,8 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         resp = *head;
     }
     if (success) return resp;
-    if (!resp->proxyRefusal.empty()) return common::Fail(common::Error(resp->proxyRefusal).MarkPermanent());
+    if (!resp->proxyRefusal.empty())
+        return common::Fail(common::Error(resp->proxyRefusal).MarkPermanent().MarkFault(common::Fault::Proxy));
     return common::Fail(ResponseError(resp->status, resp->headers, errorBody));
 }
 

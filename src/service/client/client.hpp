@@ -55,8 +55,13 @@ void readHeaderMessage(const Response& resp, const common::Sink& err);
 inline constexpr size_t kMaxErrorBody = 1 << 20;
 
 // The error for a response outside 200-299 from its status, headers and (the
-// first kMaxErrorBody bytes of its) body; marked permanent below 500.
+// first kMaxErrorBody bytes of its) body; marked permanent below 500, and
+// with the fault of FaultOfStatus.
 common::Error ResponseError(int status, const Headers& headers, std::string_view body);
+
+// Where a response outside 200-299 puts the fault: 404 not found, 401 and
+// 403 credentials, 407 the proxy, anything else the service.
+common::Fault FaultOfStatus(int status);
 
 // The request URL of a service path: scheme, user information and host of
 // `server`, path and query of `path` (RFC 3986 reference resolution).
@@ -125,7 +130,9 @@ template <class T, std::derived_from<API> Client>
 Status GetJSONObject(Client& api, T& target, const std::string& path) {
     auto j = api.GetJSONObject(path);
     if (!j) return std::unexpected(j.error());
-    return FromJSON(*j, target);
+    auto read = FromJSON(*j, target);
+    if (!read) return common::Fail(std::move(read.error().MarkFault(common::Fault::Server)));  // a bad answer
+    return common::Ok();
 }
 
 }  // namespace client

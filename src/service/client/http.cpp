@@ -117,7 +117,9 @@ bool CredentialsFollow(const url::URL& from, const url::URL& to) {
 
 common::Status CheckBodySize(size_t soFar, size_t more) {
     if (more <= kMaxBodyBytes && soFar <= kMaxBodyBytes - more) return common::Ok();
-    return common::Fail("response body exceeds the limit of " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+    return common::Fail(
+        common::Error("response body exceeds the limit of " + std::to_string(kMaxBodyBytes >> 20) + " MiB")
+            .MarkFault(common::Fault::Server));
 }
 
 common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts) {

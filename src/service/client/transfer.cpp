@@ -218,6 +218,39 @@ bool Exchange::Start() {
     return true;
 }
 
+common::Fault FaultOfTransfer(CURLcode rc, long connectCode, bool viaProxy) {
+    using common::Fault;
+    // Through a proxy, the connection made is the one to the proxy.
+    if (viaProxy &&
+        (connectCode >= 300 || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY))
+        return Fault::Proxy;
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return Fault::TLS;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Fault::Server;
+        default:
+            return Fault::Network;  // connect, DNS, timeouts, cut connections
+    }
+}
+
 namespace {
 
 // The reason of a failed exchange. libcurl repeats a proxy URL in some of its
@@ -262,10 +295,14 @@ common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, con
         // libcurl keeps a response head within a fixed size and calls a larger
         // one running out of memory.
         if (rc == CURLE_OUT_OF_MEMORY && !ex.headComplete)
-            return common::Fail(HopError(hop, "response header too large"));
-        return common::Fail(HopError(hop, FailureReason(h, rc, errbuf, proxy)));
+            return common::Fail(HopError(hop, "response header too large").MarkFault(common::Fault::Server));
+        long connectCode = 0;
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        return common::Fail(HopError(hop, FailureReason(h, rc, errbuf, proxy))
+                                .MarkFault(FaultOfTransfer(rc, connectCode, !proxy.empty())));
     }
-    if (!ex.headComplete) return common::Fail(HopError(hop, "no response head received"));
+    if (!ex.headComplete)
+        return common::Fail(HopError(hop, "no response head received").MarkFault(common::Fault::Server));
     // Over plain http the proxy's own refusal arrives as the response.
     if (ex.head.status == 407 && !proxy.empty()) ex.head.proxyRefusal = ProxyRefused(proxy);
     return common::Ok();

@@ -30,6 +30,10 @@ bool IsRedirectStatus(int code);
 // The error of a hop: method, the URL with its password masked, and the reason.
 common::Error HopError(const Hop& hop, std::string_view reason);
 
+// Where a failed transfer puts the fault, from libcurl's code, the status
+// of a refused CONNECT (0: none) and whether a proxy carried it.
+common::Fault FaultOfTransfer(CURLcode rc, long connectCode, bool viaProxy);
+
 // Everything that one exchange (one hop of a redirect chain) shares with the
 // libcurl callbacks.
 struct Exchange {

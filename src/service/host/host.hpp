@@ -13,6 +13,7 @@
 #include "common/lock.hpp"
 #include "common/output.hpp"
 #include "common/process.hpp"
+#include "status/status.hpp"
 
 namespace client {
 class API;  // client/client.hpp: a command that makes a client includes it
@@ -43,6 +44,7 @@ struct Host {
     // they are saved in, besides root: root itself on a real host; the
     // developer running the tests on a scratch host.
     uid_t scriptOwner = 0;
+    status::Store status;  // the status record and the metrics
 };
 
 // Takes the lock that every change of the host's state is made under: the
@@ -52,5 +54,16 @@ struct Host {
 // configuration and repository directories are removed. Never held while a
 // script runs or the operator is asked: a script may run quarn itself.
 common::Result<common::FileLock> LockState(const Host& h);
+
+// Applies what a command did to the host's status record and metrics, under
+// the host's lock; the caller must not hold it. Never fails the command: a
+// record that cannot be written is said on the error stream under --debug.
+void RecordStatus(const Host& h, const status::Journal& journal);
+
+// Runs a state-changing command's work, then records it as the last command
+// `name` (with whatever `work` gathered in the journal) and returns its
+// result unchanged.
+common::Status RunRecorded(const Host& h, std::string name,
+                           const std::function<common::Status(status::Journal&)>& work);
 
 }  // namespace host

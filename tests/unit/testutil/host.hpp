@@ -58,6 +58,7 @@ private:
             .newClient = [config, osRelease,
                           &t] { return std::make_unique<client::Real>(config, osRelease, t.host.io.err); },
             .scriptOwner = ::geteuid(),
+            .status = status::Store(t.tmp / "var/lib/quarn/status.json", "", "v0.0.0-test"),
         };
     }
 

@@ -71,4 +71,17 @@ TEST(TextYAMLDoubleQuoted, ByteThatIsNotUtf8EndsTheLoop) {
               R"("a\xFFb")");
 }
 
+TEST(TextPrometheusLabelValue, EscapesWhatTheFormatRequires) {
+    const QuoteCase cases[] = {
+        {"prod-a", "prod-a"},
+        {R"(a\b)", R"(a\\b)"},
+        {R"(say "hi")", R"(say \"hi\")"},
+        {"two\nlines", R"(two\nlines)"},
+        {"tab\tstays", "tab\tstays"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::PrometheusLabelValue(c.in), c.want) << c.in;
+}
+
 }  // namespace
