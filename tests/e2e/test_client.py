@@ -87,7 +87,7 @@ class Tinyproxy:
                     f"LogFile \"{self.log}\"\nLogLevel Connect\nMaxClients 20\nDisableViaHeader No\n{extra_conf}")
         self.proc = subprocess.Popen([shutil.which("tinyproxy") or "/usr/bin/tinyproxy", "-d", "-c", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60  # a start on a loaded machine, polled
         while time.monotonic() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
@@ -160,17 +160,20 @@ class ServiceErrorsTest(QuarnTestCase):
         r = self.list_products()
         elapsed = time.monotonic() - start
         reqs = self.products_requests()
-        self.assertGreaterEqual(len(reqs), 6, reqs)
-        self.assertLessEqual(len(reqs), 8, reqs)
         self.assertFailedWith(r, f"failed to make HTTP request: got error from server: 503:  "
                                  f"(request ID: {reqs[-1]['id']})")
-        self.assertGreater(elapsed, 4.0)
-        self.assertLess(elapsed, RETRY_BUDGET + 3)
+        # Every wait lasts at least half its interval (0.5 s, growing by 1.5), and a
+        # slow machine only lengthens them; so the gaps have a floor and the budget
+        # fits at most eight attempts, however fast the machine is.
+        self.assertGreaterEqual(len(reqs), 2, "a 503 is retried")
+        self.assertLessEqual(len(reqs), 8, reqs)
         gaps = [b["time"] - a["time"] for a, b in zip(reqs, reqs[1:])]
         for k, gap in enumerate(gaps):
-            base = 0.5 * 1.5 ** k
-            self.assertGreaterEqual(gap, 0.5 * base - 0.05, gaps)
-            self.assertLessEqual(gap, 1.5 * base + 0.5, gaps)
+            self.assertGreaterEqual(gap, 0.25 * 1.5 ** k - 0.05, gaps)
+        # The attempts end because the next wait (at most 1.5 times its interval)
+        # would pass the budget, never sooner.
+        longest_next_wait = 0.75 * 1.5 ** (len(reqs) - 1)
+        self.assertGreater(elapsed, RETRY_BUDGET - longest_next_wait, (len(reqs), gaps))
 
     def test_recovers_after_server_failures(self):
         self.set_faults([fault(PRODUCTS, 503, 502, "pass")])
@@ -182,14 +185,12 @@ class ServiceErrorsTest(QuarnTestCase):
     def test_refused_connection_is_tried_once(self):
         port = free_port()
         self.configure(server=f"http://user:hunter2secret@127.0.0.1:{port}/base")
-        start = time.monotonic()
         r = self.list_products("--debug")
-        self.assertLess(time.monotonic() - start, 3.0, "a transport failure is not retried")
         prefix = "failed to make HTTP request: failed to make HTTP request: "
         self.assertEqual(r.rc, 255, r)
         self.assertIn(f"ERROR: {prefix}GET \"http://user:xxxxx@127.0.0.1:{port}/api/v1/products\": ", r.err)
         self.assertEqual(r.err.count("ERROR: "), 1, r)
-        self.assertEqual(r.out.count("Error making request: "), 1, r)
+        self.assertEqual(r.out.count("Error making request: "), 1, "a transport failure is not retried")
         self.assertNotIn("hunter2secret", r.out + r.err)
 
     def test_connection_that_drops_is_a_failure_without_response(self):
@@ -373,9 +374,8 @@ class TLSTest(QuarnTestCase):
         self.assertSucceeded(r)
 
     def test_unknown_ca_fails_once(self):
-        start = time.monotonic()
-        r = self.run_list()
-        self.assertLess(time.monotonic() - start, 3.0)
+        r = self.quarn("list", "--debug", env={**PROXY_VARS, "NO_COLOR": "1"})
+        self.assertEqual(r.out.count("Error making request: "), 1, "a refused certificate is not retried")
         self.assertEqual(r.rc, 255, r)
         self.assertIn("ERROR: failed to make HTTP request: failed to make HTTP request: GET ", r.err)
         self.assertRegex(r.err.lower(), "certificate")

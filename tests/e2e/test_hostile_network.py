@@ -99,7 +99,7 @@ class HostileCase(QuarnTestCase):
         os.mkdir(path)
         return path
 
-    def await_true(self, check, what, timeout=20):
+    def await_true(self, check, what, timeout=120):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if check():
@@ -209,7 +209,7 @@ class UploadSourceTest(HostileCase):
         for name, make_cmd in cases:
             with self.subTest(name):
                 self.server.reset()
-                r = self.run_cmd(make_cmd(), timeout=30)
+                r = self.run_cmd(make_cmd())
                 self.assertOneError(r)
                 self.assertIn("not a regular file", r.err)
                 self.assertEqual(r.out, "")

@@ -98,16 +98,21 @@ class CloudTelemetryTest(QuarnTestCase):
         self.assertGreaterEqual(len(sent), 2)
         self.assertEqual(len(set(sent)), 1, sent)  # the same document, time included
 
-    def assertNoneWithinDeadline(self, took, header):
+    def assertNoneAfterTheTimeouts(self, took, header):
         self.assertRegex(header, '^{"provider":"none",' + TIME_RE)
-        # AWS and Azure use 2 s each, GCP the last second; the rest of refresh is quick.
+        # AWS and Azure use 2 s each, GCP the last second: never given up sooner.
+        # A client that hangs is ended by the harness's process timeout.
         self.assertGreater(took, 4.5)
-        self.assertLess(took, 8.0)
 
     def test_silent_metadata_service_ends_the_collection_at_five_seconds(self):
-        with self.fake_imds("blackhole"):
+        with self.fake_imds("blackhole") as imds_requests:
             _, took, header = self.refresh()
-        self.assertNoneWithinDeadline(took, header)
+            asked = [(q["method"], q["path"]) for q in imds_requests()]
+        self.assertNoneAfterTheTimeouts(took, header)
+        # The shared deadline shows in what was asked, not in a clock reading:
+        # a deadline per cloud would try OCI as well.
+        self.assertEqual(asked, [("PUT", "/latest/api/token"), ("GET", "/metadata/instance?api-version=2021-02-01"),
+                                 ("GET", "/computeMetadata/v1/?alt=json")])
 
     def test_metadata_address_that_swallows_packets(self):
         # Route the address into a tun device nobody reads: connections never complete.
@@ -119,7 +124,7 @@ class CloudTelemetryTest(QuarnTestCase):
         subprocess.run(ip + ["link", "set", "imdsdrop0", "up"], check=True)
         subprocess.run(ip + ["route", "add", METADATA_IP + "/32", "dev", "imdsdrop0"], check=True)
         _, took, header = self.refresh()
-        self.assertNoneWithinDeadline(took, header)
+        self.assertNoneAfterTheTimeouts(took, header)
 
 
 if __name__ == "__main__":

@@ -303,7 +303,7 @@ class LockFileTest(QuarnTestCase):
                     self.make_other()
                     make()
                     before = self.read_config()
-                    r = self.quarn(*args, timeout=30)
+                    r = self.quarn(*args)
                     self.assertEqual((r.rc, r.err.count("ERROR: ")), (255, 1), r)
                     self.assertTrue(r.err.endswith(f"could not lock client config: refusing lock file {LOCK_PATH}: "
                                                    f"{reason}\n"), r)

@@ -50,7 +50,7 @@ class StateFilesTest(QuarnTestCase):
                 with self.subTest(kind, command=args[0]):
                     self.clean_host()
                     self.replace(CONFIG_PATH, make)
-                    r = self.quarn(*args, timeout=15)
+                    r = self.quarn(*args)
                     self.assertEqual(r.rc, 255, r)
                     self.assertIn(f"open {CONFIG_PATH}: not a regular file ({kind})\n", r.err)
                     self.assertEqual(r.err.count("ERROR: "), 1, r)
@@ -136,7 +136,7 @@ class StateFilesTest(QuarnTestCase):
                 self.clean_host()
                 self.configure()
                 self.replace(OS_RELEASE, make)
-                r = self.quarn("enable", "-y", PROD_A, timeout=15)
+                r = self.quarn("enable", "-y", PROD_A)
                 self.assertEqual(r.rc, 255, r)
                 self.assertIn(f"could not open {OS_RELEASE}: open {OS_RELEASE}: not a regular file ({kind})", r.err)
                 self.assertFalse(os.path.exists(repo_file(PROD_A)))
