@@ -1,6 +1,5 @@
 #include "list/list.hpp"
 
-#include <sys/stat.h>
 #include <algorithm>
 
 #include "common/path.hpp"
@@ -81,16 +80,11 @@ std::string ProductPath(const std::string& productID) {
     return common::JoinPath({"/api/v1/products/", EscapeIDForPath(productID)});
 }
 
-bool ProductEnabled(std::string_view id, const std::string& repoDir) {
-    auto checked = repofile::ProductID::Check(std::string(id));
-    struct stat st {};
-    return checked && ::stat(repofile::RecordedFilePath(repoDir, *checked).c_str(), &st) == 0;
-}
-
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
                                       const std::string& repoDir) {
+    const auto recorded = repofile::RecordedProducts(repoDir);
     EnabledMap enabled;
-    for (const auto& p : products) enabled[p.ID] = ProductEnabled(p.ID, repoDir) ? "yes" : "no";
+    for (const auto& p : products) enabled[p.ID] = recorded.contains(p.ID) ? "yes" : "no";
     return enabled;
 }
 
@@ -110,12 +104,15 @@ std::string Summarize(const std::optional<std::vector<std::string>>& values) {
 common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
                                 const common::Sink& out) {
     api::ProductList products;
-    api::ProductListReader reader(products);
-    TRY(api.GetJSONStream(ProductsPath(opts), reader));
+    {
+        TRY_ASSIGN(auto body, api.GetJSONBody(ProductsPath(opts)));
+        TRY(api::ReadProductList(body, products));
+    }  // the body goes before the output is made
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
+    const auto recorded = repofile::RecordedProducts(repoDir);
     std::vector<bool> enabled;
     enabled.reserve(products.size());
-    products.ForEach([&](const api::ProductView& p) { enabled.push_back(ProductEnabled(p.ID(), repoDir)); });
+    products.ForEach([&](const api::ProductView& p) { enabled.push_back(recorded.contains(p.ID())); });
     if (opts.enabled) {
         products.Keep([&](size_t i) { return enabled[i]; });
         enabled.assign(products.size(), true);

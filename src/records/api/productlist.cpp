@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include <simdjson.h>
+
+#include "api/productrecord.hpp"
 #include "common/try.hpp"
+#include "jsonread/dom.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
 
@@ -185,6 +189,65 @@ void ProductList::Text(std::string_view s) {
 }
 
 void ProductList::Count(size_t n) { PutNumber(bytes_, n); }
+
+void ProductList::Add(const V1ListProductsResponse& p) {
+    Text(p.ID);
+    Text(p.Name);
+    Count(p.Tags.size());
+    for (const auto& [k, v] : p.Tags) {
+        Text(k);
+        Text(v);
+    }
+    if (p.Repositories) {
+        Count(p.Repositories->size() + 1);
+        for (const auto& r : *p.Repositories) Text(r);
+    } else {
+        Count(0);
+    }
+    ++count_;
+}
+
+namespace {
+
+// The list read from the tree: for what the fast parser refuses and the tree
+// takes (text after the value, deep nesting, integers beyond 64 bits) and
+// for the exact wording of a syntax error, checked first so that a broken
+// body never builds a tree.
+common::Status ReadByTree(std::string_view body, ProductList& out) {
+    TRY(jsonread::CheckFirstValue(body));
+    TRY_ASSIGN(const auto j, jsonread::DecodeFirstValue(body));
+    std::vector<V1ListProductsResponse> products;
+    TRY(FromJSON(j, products));
+    for (const auto& p : products) out.Add(p);
+    return common::Ok();
+}
+
+}  // namespace
+
+common::Status ReadProductList(std::string& body, ProductList& out) {
+    out.Clear();
+    const size_t size = body.size();
+    body.append(simdjson::SIMDJSON_PADDING, '\0');  // the parser reads ahead in blocks
+    body.resize(size);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body.data(), size, false).get(root) != simdjson::SUCCESS) return ReadByTree(body, out);
+    if (root.is_null()) return common::Ok();
+    simdjson::dom::array items;
+    if (root.get(items) != simdjson::SUCCESS)
+        return common::Fail("cannot decode " + std::string(jsonread::DomTypeName(root)) + " into a list of " +
+                            kListRecord);
+    V1ListProductsResponse product;
+    for (simdjson::dom::element e : items) {
+        product = {};
+        if (auto st = ReadListProduct<jsonread::DomObject>(e, product); !st) {
+            out.Clear();
+            return st;
+        }
+        out.Add(product);
+    }
+    return common::Ok();
+}
 
 common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
                                     size_t piece) {

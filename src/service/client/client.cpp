@@ -5,13 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
+#include "jsonread/jsonread.hpp"
 #include "text/escape.hpp"
 
 namespace client {
@@ -122,17 +122,6 @@ Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const s
     return req;
 }
 
-Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
-    std::istringstream in{std::string(body)};
-    nlohmann::json j;
-    try {
-        in >> j;  // stops after the first value
-    } catch (const nlohmann::json::exception& e) {
-        return common::Fail(jsonread::SyntaxError(e));  // it quotes the body where parsing stopped
-    }
-    return j;
-}
-
 Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const retry::Policy& policy,
                                       std::source_location caller) {
     return retry::Run(policy, [&]() -> Result<Response> {
@@ -210,13 +199,20 @@ Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
 
 namespace {
 
+// Room left after a collected body: a parser that reads ahead in blocks reads
+// the body where it lies.
+constexpr size_t kBodySlack = 64;
+
 // Collects a whole body; a new attempt starts it afresh.
 struct TextSink {
     std::string text;
     BodySink sink{
         [this](const Response& r) -> Status {
             text.clear();
-            return r.contentLength > 0 ? CheckBodySize(0, static_cast<size_t>(r.contentLength)) : common::Ok();
+            if (r.contentLength <= 0) return common::Ok();
+            TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
+            text.reserve(static_cast<size_t>(r.contentLength) + kBodySlack);
+            return common::Ok();
         },
         [this](std::string_view chunk) -> Status {
             TRY(CheckBodySize(text.size(), chunk.size()));
@@ -232,44 +228,21 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     req.headers.Add("Accept", "application/json");
     TextSink body;
     TRY(DoRequestWithRetry(req, &body.sink));
-    return DecodeJSONValue(body.text);
+    return jsonread::DecodeFirstValue(body.text);
 }
 
-Status API::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
-    TRY_ASSIGN(auto j, GetJSONObject(path));
-    reader.Restart();
-    return jsonread::ParseText(j.dump(), reader);
+Result<std::string> API::GetJSONBody(const std::string& path) {
+    TRY_ASSIGN(const auto j, GetJSONObject(path));
+    return j.dump();
 }
 
-Status Real::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
+Result<std::string> Real::GetJSONBody(const std::string& path) {
     TRY_ASSIGN(auto cfg, config_.Load());
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "application/json");
-    // The parser reads each piece where libcurl left it; only the count of
-    // bytes is kept, for the same limit as a body read whole.
-    std::optional<jsonread::PushParser> parser;
-    size_t received = 0;
-    BodySink sink{
-        [&](const Response& r) -> Status {
-            parser.reset();  // a new attempt starts the text again
-            reader.Restart();
-            received = 0;
-            if (r.contentLength > 0) {
-                TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            }
-            parser.emplace(reader);
-            return common::Ok();
-        },
-        [&](std::string_view chunk) -> Status {
-            TRY(CheckBodySize(received, chunk.size()));
-            received += chunk.size();
-            parser->Feed(chunk);
-            return common::Ok();
-        },
-    };
-    TRY(DoRequestWithRetry(req, &sink));
-    if (!parser) return jsonread::ParseText("", reader);  // Perform starts every body; kept for safety
-    return parser->Finish();
+    TextSink body;
+    TRY(DoRequestWithRetry(req, &body.sink));
+    return std::move(body.text);
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
