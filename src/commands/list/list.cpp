@@ -35,12 +35,17 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
         row[1] = SafeCell(p.Name());
         row[2] = enabled[i] ? "yes" : "no";
     };
+    // The ID and name cells of every product, measured once (the last
+    // column is never padded).
+    constexpr size_t kMeasured = 2;
+    std::vector<int> measured(products.size() * kMeasured);
     std::vector<int> widths;
     Widen(widths, header);
     size_t i = 0;
     products.ForEach([&](const api::ProductView& p) {
-        fill(p, i++);
-        Widen(widths, row);
+        fill(p, i);
+        Widen(widths, row, std::span(measured).subspan(i * kMeasured, kMeasured));
+        ++i;
     });
     std::string text;
     AppendRow(text, header, widths, true, color);
@@ -48,8 +53,9 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     i = 0;
     products.ForEach([&](const api::ProductView& p) {
         if (!st) return;
-        fill(p, i++);
-        AppendRow(text, row, widths, false, color);
+        fill(p, i);
+        AppendRow(text, row, widths, false, color, std::span(measured).subspan(i * kMeasured, kMeasured));
+        ++i;
         if (text.size() >= kOutputPiece) {
             st = out(text);
             text.clear();

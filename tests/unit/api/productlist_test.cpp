@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "api/api.hpp"
 #include "api/productlist.hpp"
 #include "jsonread/jsonread.hpp"
@@ -124,6 +128,20 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
     texts.push_back(R"([{"id":"deep","x":)" + std::string(2000, '[') + std::string(2000, ']') + "}]");
     texts.push_back(std::string("[{\"id\":\"nul\"}]\0", 15));
     for (const auto& text : texts) EXPECT_EQ(ByList(text), ByTree(text)) << "text: " << text.substr(0, 80);
+}
+
+// The fuzz seeds are the record shapes the service and the tests send.
+TEST(ProductListReader, AgreesWithTheTreeReaderOnTheRecordCorpus) {
+    const auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "fuzz" / "corpus" / "records";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(ByList(text.str()), ByTree(text.str())) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
 }
 
 TEST(ProductListReader, ManyProductsKeepTheirOrderAndCanBeFiltered) {
