@@ -106,7 +106,9 @@ TEST(JsonRead, DecodesTheFirstValueOnly) {
         auto decoded = jsonread::DecodeFirstValue(text);
         auto checked = jsonread::CheckFirstValue(text);
         ASSERT_EQ(decoded.has_value(), checked.has_value()) << text;
-        if (!decoded) EXPECT_EQ(decoded.error().Message(), checked.error().Message()) << text;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().Message(), checked.error().Message()) << text;
+        }
     }
 }
 
