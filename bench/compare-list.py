@@ -85,8 +85,13 @@ def configure(server, user=harness.ALICE, token=harness.ALICE_TOKEN):
 
 def mark_host(ids):
     """Repository files for some products, and entries that must not count."""
-    shutil.rmtree(REPO_DIR, ignore_errors=True)
-    os.makedirs(REPO_DIR)
+    os.makedirs(REPO_DIR, exist_ok=True)
+    for name in os.listdir(REPO_DIR):
+        path = os.path.join(REPO_DIR, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
     for i in ids:
         with open(os.path.join(REPO_DIR, f"quarn-{i}.repo"), "w") as f:
             f.write("[x]\n")

@@ -247,8 +247,10 @@ Result<std::vector<std::string>> ListDir(const std::string& dir, const std::func
     std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
     if (!d) return FailErrno("open " + dir + ": ", errno);
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(d.get())) {
+    for (;;) {
+        errno = 0;  // readdir's end and its failure differ only by errno
+        const dirent* e = ::readdir(d.get());
+        if (e == nullptr) break;
         std::string_view name = e->d_name;
         if (name == "." || name == ".." || !want(name)) continue;
         // Only a symlink (or an entry of unknown kind) may fail to resolve.
