@@ -67,8 +67,8 @@ private:
 // Reads the service's answer, the first JSON value of `body`, as a list of
 // V1ListProductsResponse into `out`, with FromJSON's rules and messages (a
 // broken body reports the parser's error even after a member of the wrong
-// type). `body` gains a few bytes of room at its end for the parser.
-common::Status ReadProductList(std::string& body, ProductList& out);
+// type).
+common::Status ReadProductList(std::string_view body, ProductList& out);
 
 // Writes the list as api::MarshalIndent writes the same records (two-space
 // indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with

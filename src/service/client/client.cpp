@@ -199,10 +199,6 @@ Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
 
 namespace {
 
-// Room left after a collected body: a parser that reads ahead in blocks reads
-// the body where it lies.
-constexpr size_t kBodySlack = 64;
-
 // Collects a whole body; a new attempt starts it afresh.
 struct TextSink {
     std::string text;
@@ -211,7 +207,7 @@ struct TextSink {
             text.clear();
             if (r.contentLength <= 0) return common::Ok();
             TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            text.reserve(static_cast<size_t>(r.contentLength) + kBodySlack);
+            text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
             return common::Ok();
         },
         [this](std::string_view chunk) -> Status {

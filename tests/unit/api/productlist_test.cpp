@@ -130,6 +130,22 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
     for (const auto& text : texts) EXPECT_EQ(ByList(text), ByTree(text)) << "text: " << text.substr(0, 80);
 }
 
+// A list larger than one parse: its cuts between elements must hide nothing
+// (brackets, commas and quotes inside strings, a trailing comma after a cut,
+// a wrong type in one part and broken JSON in a later one).
+TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
+    std::string many;
+    for (int i = 0; i < 30000; ++i)
+        many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n";
+    const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}"};
+    for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
+        for (const auto& end : ends) {
+            const std::string text = start + many + end;
+            EXPECT_EQ(ByList(text), ByTree(text)) << start << "..." << end;
+        }
+    }
+}
+
 // The fuzz seeds are the record shapes the service and the tests send.
 TEST(ProductListReader, AgreesWithTheTreeReaderOnTheRecordCorpus) {
     const auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "fuzz" / "corpus" / "records";
