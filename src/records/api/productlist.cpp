@@ -310,6 +310,9 @@ bool Batches::Next(std::string_view& batch) {
 
 common::Status ReadProductList(std::string_view body, ProductList& out) {
     out.Clear();
+    // Packed products are smaller than their JSON text: the buffer never
+    // moves, and a move would hold it twice for a moment.
+    out.Reserve(body.size());
     simdjson::dom::parser parser;
     std::string text;                     // "[", the batch, "]" and the parser's read-ahead room
     std::optional<common::Error> failed;  // a record's; a broken batch later still wins

@@ -52,6 +52,8 @@ public:
 
     // Appends one product.
     void Add(const V1ListProductsResponse& p);
+    // Room for `bytes` of packed products; only what is filled takes memory.
+    void Reserve(size_t bytes) { bytes_.reserve(bytes); }
 
 private:
     void Text(std::string_view s);
