@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev
+  libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev libsimdjson-dev libutf8proc-dev libgtest-dev
   python3 python3-yaml python3-h2 iproute2 util-linux openssl ca-certificates
   tinyproxy dnf rpm createrepo-c systemd time strace stress-ng
   clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-14

@@ -1,11 +1,10 @@
 // The service's records (products, repositories, error bodies) read from any
 // JSON text. A record that is read must be written and read back to the same
-// record. The product list read event by event, whole and in pieces, must
+// record. The product list read from the whole body by the fast parser must
 // give what the tree gives: the same output byte for byte, or the same error.
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +12,7 @@
 #include "api/api.hpp"
 #include "api/productlist.hpp"
 #include "httperror/httperror.hpp"
-#include "jsonread/push.hpp"
+#include "jsonread/jsonread.hpp"
 #include "memfile.hpp"
 
 namespace {
@@ -55,15 +54,10 @@ void RoundTrip(const nlohmann::json& j) {
 // The list as `list --json` printed it from the tree: the first JSON value
 // of the body, its records, their output; or the error.
 std::string ListByTree(const std::string& text) {
-    std::istringstream in(text);
-    nlohmann::json j;
-    try {
-        in >> j;
-    } catch (const nlohmann::json::exception& e) {
-        return "error: " + jsonread::SyntaxError(e).Message();
-    }
+    auto j = jsonread::DecodeFirstValue(text);
+    if (!j) return "error: " + j.error().Message();
     std::vector<api::V1ListProductsResponse> products;
-    if (auto st = api::FromJSON(j, products); !st) return "error: " + st.error().Message();
+    if (auto st = api::FromJSON(*j, products); !st) return "error: " + st.error().Message();
     return api::MarshalIndent(Written(products)) + "\n";
 }
 
@@ -77,20 +71,11 @@ std::string ListWritten(const api::ProductList& list, const common::Status& st) 
     return out;
 }
 
-void ListByEvents(const std::string& text, size_t piece, const std::string& want) {
+void ListRead(std::string text, const std::string& want) {
     api::ProductList list;
-    api::ProductListReader reader(list);
-    std::string got;
-    if (piece == 0) {
-        got = ListWritten(list, jsonread::ParseText(text, reader));
-    } else {
-        jsonread::PushParser parser(reader);
-        for (size_t i = 0; i < text.size(); i += piece) parser.Feed(std::string_view(text).substr(i, piece));
-        got = ListWritten(list, parser.Finish());
-    }
-    if (got != want)
-        fuzz::Fail("product list read by events differs (pieces of " + std::to_string(piece) + "):\n" + got +
-                   "\n--- tree:\n" + want);
+    auto st = api::ReadProductList(text, list);
+    std::string got = ListWritten(list, st);
+    if (got != want) fuzz::Fail("product list read whole differs:\n" + got + "\n--- tree:\n" + want);
 }
 
 }  // namespace
@@ -98,9 +83,7 @@ void ListByEvents(const std::string& text, size_t piece, const std::string& want
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         const std::string text(fuzz::AsText(data, size));
-        const std::string want = ListByTree(text);
-        ListByEvents(text, 0, want);
-        ListByEvents(text, 1 + (size > 0 ? data[0] % 16 : 0), want);
+        ListRead(text, ListByTree(text));
     }
     nlohmann::json j = nlohmann::json::parse(fuzz::AsText(data, size), nullptr, false);
     if (j.is_discarded()) return 0;

@@ -391,8 +391,47 @@ class BodyServer:
         self.httpd.server_close()
 
 
+class ListWholeBodyTest(QuarnTestCase):
+    """The list prints nothing until the whole answer has been read and found good."""
+
+    def serve(self, body):
+        srv = BodyServer(body)
+        self.addCleanup(srv.stop)
+        self.configure(server=srv.url)
+
+    def test_a_fault_at_the_end_prints_no_half_document(self):
+        good = json.dumps(catalogue(300_000), indent=2)[:-1].encode()  # the closing bracket cut off
+        cases = [
+            ("wrong type last", good + b', {"id": 5}]', "ERROR: cannot decode number into member id (a string)\n"),
+            ("broken after a wrong type", good + b', {"id": 5}, x]', None),
+            ("cut short", good + b', {"id": "p"', None),
+        ]
+        for name, body, message in cases:
+            for args in (["list"], ["list", "--json"]):
+                with self.subTest(name, args=args):
+                    self.serve(body)
+                    r = self.quarn(*args, env=PLAIN)
+                    self.assertEqual((r.rc, r.out), (255, ""), r.err)
+                    if message:
+                        self.assertEqual(r.err, message)
+                    else:
+                        self.assertRegex(r.err, r"^ERROR: \[json\.exception\.parse_error\.101\] ")
+
+    def test_symlinked_repository_files_count_when_they_resolve(self):
+        self.serve(json.dumps([{"id": "linked"}, {"id": "dangling"}, {"id": "dir"}, {"id": "plain"}]).encode())
+        os.symlink("/etc/os-release", repo_file("linked"))
+        os.symlink("/nonexistent", repo_file("dangling"))
+        os.mkdir(repo_file("dir"))
+        mark_enabled("plain")
+        r = self.quarn("list", env=PLAIN)
+        self.assertSucceeded(r)
+        marks = [[c.strip() for c in line.split(" | ")] for line in r.out.splitlines()[1:-1]]
+        self.assertEqual([(m[0], m[2]) for m in marks],
+                         [("linked", "yes"), ("dangling", "no"), ("dir", "yes"), ("plain", "yes")])
+
+
 class ListMemoryTest(QuarnTestCase):
-    """The list is read as it arrives: peak memory stays near the body's size."""
+    """The list is read whole, once: peak memory stays near the body's size."""
 
     def test_a_20_mb_catalogue_in_at_most_three_times_its_size(self):
         products = catalogue(20_000_000)

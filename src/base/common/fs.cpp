@@ -1,5 +1,6 @@
 #include "common/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "common/path.hpp"
 #include "common/tempfiles.hpp"
@@ -241,6 +243,34 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return FailErrno("link " + from + " " + to + ": ", errno);
     if (::unlink(from.c_str()) != 0) return FailErrno("unlink " + from + ": ", errno);
     return Ok();
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> ListDir(const std::string& dir, const std::function<bool(std::string_view)>& want) {
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d) return FailErrno("open " + dir + ": ", errno);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;  // readdir's end and its failure differ only by errno
+        const dirent* e = ::readdir(d.get());
+        if (e == nullptr) break;
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !want(name)) continue;
+        // Only a symlink (or an entry of unknown kind) may fail to resolve.
+        struct stat st {};
+        if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && ::fstatat(::dirfd(d.get()), e->d_name, &st, 0) != 0)
+            continue;
+        names.emplace_back(name);
+    }
+    if (errno != 0) return FailErrno("read " + dir + ": ", errno);
+    return names;
 }
 
 }  // namespace common

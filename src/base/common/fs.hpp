@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -105,5 +107,9 @@ Status RemoveTree(const std::string& path);
 // and nothing changes). Uses an atomic no-replace rename, or a hard link and
 // an unlink where the file system lacks it.
 Status RenameNoReplace(const std::string& from, const std::string& to);
+
+// The names in directory `dir` that `want` takes and that stat reaches (a
+// symlink to nothing is left out), in directory order; "." and ".." never.
+Result<std::vector<std::string>> ListDir(const std::string& dir, const std::function<bool(std::string_view)>& want);
 
 }  // namespace common

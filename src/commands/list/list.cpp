@@ -1,6 +1,5 @@
 #include "list/list.hpp"
 
-#include <sys/stat.h>
 #include <algorithm>
 
 #include "common/path.hpp"
@@ -36,12 +35,17 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
         row[1] = SafeCell(p.Name());
         row[2] = enabled[i] ? "yes" : "no";
     };
+    // The ID and name cells of every product, measured once (the last
+    // column is never padded).
+    constexpr size_t kMeasured = 2;
+    std::vector<int> measured(products.size() * kMeasured);
     std::vector<int> widths;
     Widen(widths, header);
     size_t i = 0;
     products.ForEach([&](const api::ProductView& p) {
-        fill(p, i++);
-        Widen(widths, row);
+        fill(p, i);
+        Widen(widths, row, std::span(measured).subspan(i * kMeasured, kMeasured));
+        ++i;
     });
     std::string text;
     AppendRow(text, header, widths, true, color);
@@ -49,8 +53,9 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     i = 0;
     products.ForEach([&](const api::ProductView& p) {
         if (!st) return;
-        fill(p, i++);
-        AppendRow(text, row, widths, false, color);
+        fill(p, i);
+        AppendRow(text, row, widths, false, color, std::span(measured).subspan(i * kMeasured, kMeasured));
+        ++i;
         if (text.size() >= kOutputPiece) {
             st = out(text);
             text.clear();
@@ -81,16 +86,11 @@ std::string ProductPath(const std::string& productID) {
     return common::JoinPath({"/api/v1/products/", EscapeIDForPath(productID)});
 }
 
-bool ProductEnabled(std::string_view id, const std::string& repoDir) {
-    auto checked = repofile::ProductID::Check(std::string(id));
-    struct stat st {};
-    return checked && ::stat(repofile::RecordedFilePath(repoDir, *checked).c_str(), &st) == 0;
-}
-
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
                                       const std::string& repoDir) {
+    const auto recorded = repofile::RecordedProducts(repoDir);
     EnabledMap enabled;
-    for (const auto& p : products) enabled[p.ID] = ProductEnabled(p.ID, repoDir) ? "yes" : "no";
+    for (const auto& p : products) enabled[p.ID] = recorded.contains(p.ID) ? "yes" : "no";
     return enabled;
 }
 
@@ -110,12 +110,15 @@ std::string Summarize(const std::optional<std::vector<std::string>>& values) {
 common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
                                 const common::Sink& out) {
     api::ProductList products;
-    api::ProductListReader reader(products);
-    TRY(api.GetJSONStream(ProductsPath(opts), reader));
+    {
+        TRY_ASSIGN(auto body, api.GetJSONBody(ProductsPath(opts)));
+        TRY(api::ReadProductList(body, products));
+    }  // the body goes before the output is made
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
+    const auto recorded = repofile::RecordedProducts(repoDir);
     std::vector<bool> enabled;
     enabled.reserve(products.size());
-    products.ForEach([&](const api::ProductView& p) { enabled.push_back(ProductEnabled(p.ID(), repoDir)); });
+    products.ForEach([&](const api::ProductView& p) { enabled.push_back(recorded.contains(p.ID())); });
     if (opts.enabled) {
         products.Keep([&](size_t i) { return enabled[i]; });
         enabled.assign(products.size(), true);

@@ -37,21 +37,20 @@ std::string ProductsPath(const Options& opts);
 // The service path of one product's record.
 std::string ProductPath(const std::string& productID);
 
-// "yes" for every product whose repository file exists in `repoDir`.
+// "yes" for every product whose repository file exists in `repoDir` (an ID
+// that cannot name a repository file has none).
 EnabledMap getSystemEnabledProductMap(const std::vector<api::V1ListProductsResponse>& products,
                                       const std::string& repoDir);
-// Whether the product's repository file exists in `repoDir` (an ID that cannot
-// name a repository file has none).
-bool ProductEnabled(std::string_view id, const std::string& repoDir);
 // The test that drops a product from the list: true when it is not enabled.
 std::function<bool(const api::V1ListProductsResponse&)> filterEnabled(const EnabledMap& enabled);
 
 // A list of values in one cell: "NA", the value, or first…last.
 std::string Summarize(const std::optional<std::vector<std::string>>& values);
 
-// The product list, table or JSON, written to `out` in pieces as it is made;
-// the list is read as it arrives and held compactly (a catalogue runs to tens
-// of megabytes). Stops at the first failed write and returns it.
+// The product list, table or JSON, written to `out` in pieces as it is made,
+// once the whole answer has been read (never half a document); the list is
+// held compactly (a catalogue runs to tens of megabytes). Stops at the first
+// failed write and returns it.
 common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
                                 const common::Sink& out);
 

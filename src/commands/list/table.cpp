@@ -52,6 +52,11 @@ int DisplayWidth(std::string_view s) {
     int width = 0;
     size_t i = 0;
     while (i < s.size()) {
+        if (s[i] >= 0x20 && s[i] < 0x7F) {  // printable ASCII, most of any table
+            ++width;
+            ++i;
+            continue;
+        }
         if (size_t n = SgrLength(s, i)) {
             i += n;
             continue;
@@ -80,16 +85,21 @@ bool ColorWanted() {
     return v == nullptr || *v == '\0';
 }
 
-void Widen(std::vector<int>& widths, const Row& row) {
+void Widen(std::vector<int>& widths, const Row& row, std::span<int> measured) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
     for (size_t c = 0; c < row.size(); ++c) {
         std::string_view text = row[c];
-        for (size_t n = 0, lines = LineCount(text); n < lines; ++n)
-            widths[c] = std::max(widths[c], DisplayWidth(Line(text, n)));
+        const size_t lines = LineCount(text);
+        for (size_t n = 0; n < lines; ++n) {
+            const int w = DisplayWidth(Line(text, n));
+            widths[c] = std::max(widths[c], w);
+            if (c < measured.size()) measured[c] = lines == 1 ? w : -1;
+        }
     }
 }
 
-void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color) {
+void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color,
+               std::span<const int> measured) {
     size_t height = 1;
     for (const auto& cell : row) height = std::max(height, LineCount(cell));
     std::string segment;
@@ -99,7 +109,11 @@ void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths,
             const bool have = line < LineCount(row[c]);
             segment.assign(have ? Line(row[c], line) : std::string_view());
             if (c + 1 < row.size()) {
-                int used = have ? DisplayWidth(segment) : 0;
+                int used = 0;
+                if (c < measured.size() && measured[c] >= 0)
+                    used = measured[c];
+                else if (have)
+                    used = DisplayWidth(segment);
                 segment.append(static_cast<size_t>(widths[c] - used), ' ');
             }
             AppendColored(out, segment, kHeaderColor, color && header);

@@ -2,6 +2,7 @@
 // A plain text table for the terminal: left-aligned columns sized by display
 // width, " | " between cells, a bright cyan header and grey separators.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,11 @@ std::string RenderTable(const std::vector<Row>& rows, bool color);
 // RenderTable in two passes, for a table too long to hold as rows: every row
 // widens `widths` (one entry per column) first, then each row is appended
 // with the final widths, and the caller adds the empty line after the table.
-void Widen(std::vector<int>& widths, const Row& row);
-void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color);
+// So that no cell is measured twice, Widen can keep the width of each of the
+// row's first cells in `measured` (-1 for a cell of several lines), and
+// AppendRow pads those cells by what it is given.
+void Widen(std::vector<int>& widths, const Row& row, std::span<int> measured = {});
+void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color,
+               std::span<const int> measured = {});
 
 }  // namespace list

@@ -1,5 +1,6 @@
 #include "repofile/repofile.hpp"
 
+#include "common/fs.hpp"
 #include "common/path.hpp"
 #include "common/strings.hpp"
 #include "text/escape.hpp"
@@ -31,6 +32,22 @@ bool IsFileName(std::string_view name) {
 
 std::string RecordedFilePath(const std::string& dir, const ProductID& id) {
     return dir + "/quarn-" + id.Text() + ".repo";
+}
+
+RecordedSet RecordedProducts(const std::string& dir) {
+    constexpr std::string_view kPrefix = "quarn-", kSuffix = ".repo";
+    auto recorded = [&](std::string_view name) {
+        if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+            return false;
+        std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        return id != "." && id != "..";
+    };
+    RecordedSet ids;
+    auto names = common::ListDir(dir, recorded);
+    if (!names) return ids;
+    for (const auto& name : *names)
+        ids.insert(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    return ids;
 }
 
 }  // namespace repofile

@@ -4,6 +4,8 @@
 // repository directory (/etc/yum.repos.d on a host).
 
 #include <compare>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,11 @@ bool IsFileName(std::string_view name);
 // it: always "quarn-ID.repo" (so never the older file), put after `dir` as it
 // is, never cleaned.
 std::string RecordedFilePath(const std::string& dir, const ProductID& id);
+
+// The IDs whose RecordedFilePath in `dir` exists (as stat finds it), read
+// from the directory at once; none when it cannot be read. An ID that fails
+// the check is never among them.
+using RecordedSet = std::set<std::string, std::less<>>;
+RecordedSet RecordedProducts(const std::string& dir);
 
 }  // namespace repofile

@@ -1,5 +1,6 @@
 #include "api/api.hpp"
 
+#include "api/productrecord.hpp"
 #include "common/try.hpp"
 #include "jsonread/jsonread.hpp"
 #include "text/escape.hpp"
@@ -37,9 +38,7 @@ common::Status FromJSON(const nlohmann::json& j, V1Repository& out) {
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1ListProductsResponse& out) {
-    TRY_ASSIGN(const auto o, Open(j, "V1ListProductsResponse"));
-    return All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
-               [&] { return o.Read("tags", out.Tags); }, [&] { return o.Read("repositories", out.Repositories); });
+    return ReadListProduct<Object>(j, out);
 }
 
 common::Status FromJSON(const nlohmann::json& j, V1GetProductResponse& out) {
@@ -59,8 +58,7 @@ common::Status FromJSON(const nlohmann::json& j, std::vector<V1ListProductsRespo
         out.clear();
         return common::Ok();
     }
-    if (!j.is_array())
-        return common::Fail("cannot decode " + jsonread::TypeName(j) + " into a list of V1ListProductsResponse");
+    if (!j.is_array()) return common::Fail("cannot decode " + jsonread::TypeName(j) + " into a list of " + kListRecord);
     std::vector<V1ListProductsResponse> items;
     for (const auto& e : j) {
         V1ListProductsResponse item;

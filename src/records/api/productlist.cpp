@@ -3,8 +3,13 @@
 #include "api/productlist.hpp"
 
 #include <cstring>
+#include <optional>
 
+#include <simdjson.h>
+
+#include "api/productrecord.hpp"
 #include "common/try.hpp"
+#include "jsonread/dom.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
 
@@ -185,6 +190,164 @@ void ProductList::Text(std::string_view s) {
 }
 
 void ProductList::Count(size_t n) { PutNumber(bytes_, n); }
+
+void ProductList::Add(const V1ListProductsResponse& p) {
+    Text(p.ID);
+    Text(p.Name);
+    Count(p.Tags.size());
+    for (const auto& [k, v] : p.Tags) {
+        Text(k);
+        Text(v);
+    }
+    if (p.Repositories) {
+        Count(p.Repositories->size() + 1);
+        for (const auto& r : *p.Repositories) Text(r);
+    } else {
+        Count(0);
+    }
+    ++count_;
+}
+
+namespace {
+
+// The list read from the tree: for what the fast parser refuses and the tree
+// takes (text after the value, deep nesting, integers beyond 64 bits) and
+// for the exact wording of a syntax error, checked first so that a broken
+// body never builds a tree.
+common::Status ReadByTree(std::string_view body, ProductList& out) {
+    TRY(jsonread::CheckFirstValue(body));
+    TRY_ASSIGN(const auto j, jsonread::DecodeFirstValue(body));
+    std::vector<V1ListProductsResponse> products;
+    TRY(FromJSON(j, products));
+    for (const auto& p : products) out.Add(p);
+    return common::Ok();
+}
+
+}  // namespace
+
+namespace {
+
+// The list's elements are parsed a batch of about this many bytes at a time,
+// so that the parsed form of only one batch is ever held beside the body.
+constexpr size_t kBatchBytes = size_t{1} << 20;
+
+// The elements of the top-level array, cut into batches at commas between
+// elements. The cutting only follows strings and brackets; each batch is
+// then parsed as an array of its own, which checks everything else: when
+// every batch is valid JSON, so is the whole array.
+class Batches {
+public:
+    explicit Batches(std::string_view body) : body_(body) {}
+
+    // The next batch (elements and the commas between them); false at the
+    // end of the array, or when the text is not shaped as an array whose
+    // end is found (Shaped() tells).
+    bool Next(std::string_view& batch);
+    bool Shaped() const { return shaped_; }
+
+private:
+    std::string_view body_;
+    size_t pos_ = 0;
+    bool started_ = false, done_ = false, shaped_ = true, cut_ = false;
+};
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+bool Batches::Next(std::string_view& batch) {
+    if (done_) return false;
+    if (!started_) {
+        started_ = true;
+        pos_ = body_.find_first_not_of(" \t\r\n");
+        if (pos_ == std::string_view::npos || body_[pos_] != '[') return shaped_ = done_ = false;
+        ++pos_;
+    }
+    const size_t start = pos_;
+    size_t depth = 0;
+    for (size_t i = start; i < body_.size(); ++i) {
+        switch (body_[i]) {
+            case '"':
+                // To the closing quote: one not preceded by an odd run of backslashes.
+                for (;;) {
+                    i = body_.find('"', i + 1);
+                    if (i == std::string_view::npos) return shaped_ = done_ = false;
+                    size_t slashes = 0;
+                    while (body_[i - 1 - slashes] == '\\') ++slashes;
+                    if (slashes % 2 == 0) break;
+                }
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (depth > 0) {
+                    --depth;
+                    break;
+                }
+                if (body_[i] == '}') return shaped_ = done_ = false;
+                batch = body_.substr(start, i - start);
+                done_ = true;
+                // After a cut, "[1,]" must not pass as "[1]" and "[]".
+                if (cut_ && IsBlank(batch)) return shaped_ = false;
+                return true;
+            case ',':
+                if (depth == 0 && i - start >= kBatchBytes) {
+                    batch = body_.substr(start, i - start);
+                    pos_ = i + 1;
+                    cut_ = true;
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return shaped_ = done_ = false;
+}
+
+}  // namespace
+
+common::Status ReadProductList(std::string_view body, ProductList& out) {
+    out.Clear();
+    // Packed products are smaller than their JSON text: the buffer never
+    // moves, and a move would hold it twice for a moment.
+    out.Reserve(body.size());
+    simdjson::dom::parser parser;
+    std::string text;                     // "[", the batch, "]" and the parser's read-ahead room
+    std::optional<common::Error> failed;  // a record's; a broken batch later still wins
+    Batches batches(body);
+    V1ListProductsResponse product;
+    bool broken = false;
+    for (std::string_view batch; batches.Next(batch);) {
+        text.assign("[").append(batch).append("]");
+        const size_t size = text.size();
+        text.append(simdjson::SIMDJSON_PADDING, '\0');
+        simdjson::dom::array items;
+        if (parser.parse(text.data(), size, false).get(items) != simdjson::SUCCESS) {
+            broken = true;
+            break;
+        }
+        if (failed) continue;
+        for (simdjson::dom::element e : items) {
+            product = {};
+            if (auto st = ReadListProduct<jsonread::DomObject>(e, product); !st) {
+                failed = st.error();
+                break;
+            }
+            out.Add(product);
+        }
+    }
+    if (broken || !batches.Shaped()) {
+        out.Clear();
+        return ReadByTree(body, out);
+    }
+    if (failed) {
+        out.Clear();
+        return common::Fail(*failed);
+    }
+    return common::Ok();
+}
 
 common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
                                     size_t piece) {

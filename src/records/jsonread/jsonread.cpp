@@ -1,9 +1,11 @@
 #include "jsonread/jsonread.hpp"
 
 #include <limits>
+#include <sstream>
 
 #include "common/strings.hpp"
 #include "common/try.hpp"
+#include "text/escape.hpp"
 
 namespace jsonread {
 namespace {
@@ -65,7 +67,54 @@ std::string FieldType(Want want, std::string_view itemRecord) {
 
 const json kNull;
 
+// Takes the parser's events and keeps nothing but a syntax error.
+class SyntaxOnly : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = SyntaxError(ex);
+        return false;
+    }
+
+    std::optional<common::Error> error;
+};
+
 }  // namespace
+
+common::Error SyntaxError(const std::exception& e) { return common::Error(text::ServerText(e.what())); }
+
+common::Result<json> DecodeFirstValue(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    json j;
+    try {
+        in >> j;  // stops after the first value
+    } catch (const json::exception& e) {
+        return common::Fail(SyntaxError(e));
+    }
+    return j;
+}
+
+common::Status CheckFirstValue(std::string_view text) {
+    SyntaxOnly events;
+    try {
+        json::sax_parse(text.data(), text.data() + text.size(), &events, json::input_format_t::json, false);
+    } catch (const json::exception& e) {
+        return common::Fail(SyntaxError(e));
+    }
+    if (events.error) return common::Fail(*events.error);
+    return common::Ok();
+}
 
 common::Error Mismatch(std::string_view found, std::string_view where, Wording wording, Want want,
                        std::string_view itemRecord) {
@@ -106,17 +155,11 @@ common::Result<Object> Object::Open(const json& j, Rules rules, std::string reco
 }
 
 const json* Object::Find(std::string_view name) const {
+    if (!obj_->is_object()) return nullptr;
     const json* found = nullptr;
-    if (auto it = obj_->find(name); it != obj_->end()) {
-        found = &*it;
-    } else if (rules_.match == Match::ExactOrFolded) {
-        for (auto it2 = obj_->begin(); it2 != obj_->end(); ++it2) {
-            if (common::EqualFold(it2.key(), name)) {
-                found = &*it2;
-                break;
-            }
-        }
-    }
+    MemberPick pick(name, rules_.match);
+    for (auto it = obj_->begin(); it != obj_->end(); ++it)
+        if (pick.Takes(it.key())) found = &*it;
     if (found != nullptr && found->is_null()) return nullptr;
     return found;
 }

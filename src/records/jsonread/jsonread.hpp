@@ -6,6 +6,7 @@
 // metadata documents exactly, and each keeps the messages it always had.
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,16 @@ enum class Want {
 // The JSON type's name as messages show it ("string", "number", "array", ...).
 std::string TypeName(const nlohmann::json& j);
 
+// The parser's error as messages show it: the parser's own text, which quotes
+// the body where parsing stopped, escaped and cut as any server text.
+common::Error SyntaxError(const std::exception& e);
+
+// The first JSON value of `text`; anything after it is ignored.
+common::Result<nlohmann::json> DecodeFirstValue(std::string_view text);
+
+// DecodeFirstValue's verdict on the syntax alone, without building the value.
+common::Status CheckFirstValue(std::string_view text);
+
 // How a value named `name` of record `record` is named in messages: "member
 // id" or "azureCompute.plan".
 std::string Where(Rules rules, std::string_view record, std::string_view name);
@@ -66,11 +77,10 @@ std::string Where(Rules rules, std::string_view record, std::string_view name);
 common::Error Mismatch(std::string_view found, std::string_view where, Wording wording, Want want,
                        std::string_view itemRecord = "");
 
-// Picks the member that fills one field when the members of an object come
-// one at a time, as Object::Find picks it from the whole object: a repeated
-// name keeps its last value, the exact name wins, and with ExactOrFolded
-// otherwise the name that sorts first among those equal without regard to
-// case.
+// Picks the member that fills one field as its members are walked in order:
+// a repeated name keeps its last value, the exact name wins, and with
+// ExactOrFolded otherwise the name that sorts first among those equal without
+// regard to case. Every object reader finds its members with it.
 class MemberPick {
 public:
     MemberPick(std::string_view name, Match match) : name_(name), match_(match) {}

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "debug/debug.hpp"
 #include "flags/version.hpp"
 #include "httperror/httperror.hpp"
+#include "jsonread/jsonread.hpp"
 #include "text/escape.hpp"
 
 namespace client {
@@ -137,18 +137,6 @@ Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const s
     return req;
 }
 
-Result<nlohmann::json> DecodeJSONValue(std::string_view body) {
-    std::istringstream in{std::string(body)};
-    nlohmann::json j;
-    try {
-        in >> j;  // stops after the first value
-    } catch (const nlohmann::json::exception& e) {
-        // It quotes the body where parsing stopped.
-        return common::Fail(jsonread::SyntaxError(e).MarkFault(common::Fault::Server));
-    }
-    return j;
-}
-
 Result<Response> DoRequestWithBackoff(API& api, Request& req, BodySink* sink, const retry::Policy& policy,
                                       std::source_location caller) {
     return retry::Run(policy, [&]() -> Result<Response> {
@@ -233,7 +221,10 @@ struct TextSink {
     BodySink sink{
         [this](const Response& r) -> Status {
             text.clear();
-            return r.contentLength > 0 ? CheckBodySize(0, static_cast<size_t>(r.contentLength)) : common::Ok();
+            if (r.contentLength <= 0) return common::Ok();
+            TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
+            text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
+            return common::Ok();
         },
         [this](std::string_view chunk) -> Status {
             TRY(CheckBodySize(text.size(), chunk.size()));
@@ -249,44 +240,23 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     req.headers.Add("Accept", "application/json");
     TextSink body;
     TRY(DoRequestWithRetry(req, &body.sink));
-    return DecodeJSONValue(body.text);
+    auto value = jsonread::DecodeFirstValue(body.text);
+    if (!value) return common::Fail(common::Error(value.error()).MarkFault(common::Fault::Server));
+    return value;
 }
 
-Status API::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
-    TRY_ASSIGN(auto j, GetJSONObject(path));
-    reader.Restart();
-    return jsonread::ParseText(j.dump(), reader);
+Result<std::string> API::GetJSONBody(const std::string& path) {
+    TRY_ASSIGN(const auto j, GetJSONObject(path));
+    return j.dump();
 }
 
-Status Real::GetJSONStream(const std::string& path, jsonread::EventReader& reader) {
+Result<std::string> Real::GetJSONBody(const std::string& path) {
     TRY_ASSIGN(auto cfg, config_.Load());
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "application/json");
-    // The parser reads each piece where libcurl left it; only the count of
-    // bytes is kept, for the same limit as a body read whole.
-    std::optional<jsonread::PushParser> parser;
-    size_t received = 0;
-    BodySink sink{
-        [&](const Response& r) -> Status {
-            parser.reset();  // a new attempt starts the text again
-            reader.Restart();
-            received = 0;
-            if (r.contentLength > 0) {
-                TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            }
-            parser.emplace(reader);
-            return common::Ok();
-        },
-        [&](std::string_view chunk) -> Status {
-            TRY(CheckBodySize(received, chunk.size()));
-            received += chunk.size();
-            parser->Feed(chunk);
-            return common::Ok();
-        },
-    };
-    TRY(DoRequestWithRetry(req, &sink));
-    if (!parser) return jsonread::ParseText("", reader);  // Perform starts every body; kept for safety
-    return parser->Finish();
+    TextSink body;
+    TRY(DoRequestWithRetry(req, &body.sink));
+    return std::move(body.text);
 }
 
 Result<std::string> Real::GetText(const std::string& path) {

@@ -17,7 +17,6 @@
 #include "common/error.hpp"
 #include "common/output.hpp"
 #include "hostinfo/hostinfo.hpp"
-#include "jsonread/push.hpp"
 #include "retry/retry.hpp"
 #include "url/url.hpp"
 
@@ -70,9 +69,6 @@ Result<url::URL> ResolveServiceURL(const std::string& server, const std::string&
 // A GET of a service path with the configuration's server and credentials.
 Result<Request> NewServiceRequest(const clientconfig::ClientConfig& cfg, const std::string& path);
 
-// The first JSON value of `body`; anything after it is ignored.
-Result<nlohmann::json> DecodeJSONValue(std::string_view body);
-
 class API;
 // DoRequestWithRetry's loop over api.DoRequest under the given retry policy
 // (the default Policy is the service's schedule); the trace names the caller.
@@ -92,11 +88,10 @@ public:
     // one JSON value (a literal null gives a null value).
     virtual Result<nlohmann::json> GetJSONObject(const std::string& path) = 0;
     virtual Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) = 0;
-    // GetJSONObject for a body too large to hold: `reader` takes the JSON's
-    // events as the body arrives, and its outcome is the result. Errors are
-    // GetJSONObject's, and so is the body limit. This default reads the
-    // decoded value again, for clients that have no stream.
-    virtual Status GetJSONStream(const std::string& path, jsonread::EventReader& reader);
+    // GetJSONObject's exchange, errors and body limit, with the body left
+    // undecoded for a reader of its own (a catalogue is read in bulk). This
+    // default writes the decoded value again, for clients that have no body.
+    virtual Result<std::string> GetJSONBody(const std::string& path);
     // GET of a service path as text/plain; the whole body.
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
@@ -114,7 +109,7 @@ public:
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
-    Status GetJSONStream(const std::string& path, jsonread::EventReader& reader) override;
+    Result<std::string> GetJSONBody(const std::string& path) override;
     Result<std::string> GetText(const std::string& path) override;
 
 private:

@@ -1,28 +1,25 @@
-// The product list read event by event must give what the tree gives: the
-// same records written out byte for byte, and the same error, for text handed
-// over whole or in pieces of any size.
+// The product list read from the whole body must give what the tree gives:
+// the same records written out byte for byte, and the same error, whichever
+// parser reads the body.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "api/api.hpp"
 #include "api/productlist.hpp"
-#include "jsonread/push.hpp"
+#include "jsonread/jsonread.hpp"
 
 namespace {
 
 // The tree's answer: the JSON output, or the error text.
 std::string ByTree(const std::string& text) {
-    std::istringstream in(text);
-    nlohmann::json j;
-    try {
-        in >> j;
-    } catch (const nlohmann::json::exception& e) {
-        return "error: " + jsonread::SyntaxError(e).Message();
-    }
+    auto j = jsonread::DecodeFirstValue(text);
+    if (!j) return "error: " + j.error().Message();
     std::vector<api::V1ListProductsResponse> products;
-    if (auto st = api::FromJSON(j, products); !st) return "error: " + st.error().Message();
+    if (auto st = api::FromJSON(*j, products); !st) return "error: " + st.error().Message();
     auto arr = nlohmann::ordered_json::array();
     for (const auto& p : products) arr.push_back(api::ToJSON(p));
     return api::MarshalIndent(arr) + "\n";
@@ -42,14 +39,10 @@ std::string Written(const api::ProductList& list, const common::Status& st) {
     return out;
 }
 
-// Pushed in pieces of `piece` bytes (0: whole).
-std::string ByEvents(const std::string& text, size_t piece) {
+std::string ByList(std::string text) {
     api::ProductList list;
-    api::ProductListReader reader(list);
-    if (piece == 0) return Written(list, jsonread::ParseText(text, reader));
-    jsonread::PushParser parser(reader);
-    for (size_t i = 0; i < text.size(); i += piece) parser.Feed(std::string_view(text).substr(i, piece));
-    return Written(list, parser.Finish());
+    auto st = api::ReadProductList(text, list);
+    return Written(list, st);
 }
 
 const std::string kDeep = std::string(200000, '[') + std::string(200000, ']');
@@ -71,6 +64,7 @@ const char* const kTexts[] = {
     "[\"s\"]",
     R"( [ {"id" : "p1" } ] trailing)",
     R"([{"id":"a"}] [{"id":"b"}])",
+    "\xef\xbb\xbf[{\"id\":\"bom\"}]",
     // members: exact beats folded, the least folded name wins, a repeated name keeps its last value
     R"([{"ID":"a","Id":"b"}])",
     R"([{"Id":"b","ID":"a"}])",
@@ -107,6 +101,8 @@ const char* const kTexts[] = {
     R"([{"id":1.5}])",
     R"([{"id":-3}])",
     R"([{"id":18446744073709551615}])",
+    R"([{"id":18446744073709551616}])",
+    R"([{"id":"big","n":-9223372036854775809}])",
     // broken JSON wins over a wrong type before it
     R"([{"id":5}, {"id": )",
     R"([{"id":5}, x])",
@@ -116,6 +112,8 @@ const char* const kTexts[] = {
     "[1.5e400]",
     "[{\"id\":\"\xff\"}]",
     R"([{"id":"\ud800"}])",
+    R"([{"id":"\udc00"}])",
+    R"([{"id":"\ud83d\ude00 \u0000"}])",
     "[{\"id\":\"a\x01\"}]",
     // text that needs escaping on the way out
     R"([{"id":"<&>\u2028\u0001\u007f\"\\\/ é 日","name":"a\nb\tc\u001b[31m","tags":{"<k>":"&"}}])",
@@ -127,16 +125,39 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
     texts.push_back(kDeep);
     texts.push_back(std::string(100000, '['));
     texts.push_back("[" + std::string(100000, '{'));
-    for (const auto& text : texts) {
-        const std::string want = ByTree(text);
-        // Byte-sized pieces test the token boundaries; on the 100000-deep
-        // texts, which test the nesting limit, they only cost time.
-        const bool deep = text.size() > 10000;
-        for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{4096}}) {
-            if (deep && piece > 0 && piece < 4096) continue;
-            EXPECT_EQ(ByEvents(text, piece), want) << "text: " << text.substr(0, 80) << " piece " << piece;
+    texts.push_back(R"([{"id":"deep","x":)" + std::string(2000, '[') + std::string(2000, ']') + "}]");
+    texts.push_back(std::string("[{\"id\":\"nul\"}]\0", 15));
+    for (const auto& text : texts) EXPECT_EQ(ByList(text), ByTree(text)) << "text: " << text.substr(0, 80);
+}
+
+// A list larger than one parse: its cuts between elements must hide nothing
+// (brackets, commas and quotes inside strings, a trailing comma after a cut,
+// a wrong type in one part and broken JSON in a later one).
+TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
+    std::string many;
+    for (int i = 0; i < 30000; ++i)
+        many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n";
+    const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}"};
+    for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
+        for (const auto& end : ends) {
+            const std::string text = start + many + end;
+            EXPECT_EQ(ByList(text), ByTree(text)) << start << "..." << end;
         }
     }
+}
+
+// The fuzz seeds are the record shapes the service and the tests send.
+TEST(ProductListReader, AgreesWithTheTreeReaderOnTheRecordCorpus) {
+    const auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / "fuzz" / "corpus" / "records";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(ByList(text.str()), ByTree(text.str())) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
 }
 
 TEST(ProductListReader, ManyProductsKeepTheirOrderAndCanBeFiltered) {
@@ -147,11 +168,10 @@ TEST(ProductListReader, ManyProductsKeepTheirOrderAndCanBeFiltered) {
                 R"(","repositories":["a","b"],"tags":{"t":")" + std::to_string(i) + "\"}}";
     }
     text += "]";
-    EXPECT_EQ(ByEvents(text, 1000), ByTree(text));
+    EXPECT_EQ(ByList(text), ByTree(text));
 
     api::ProductList list;
-    api::ProductListReader reader(list);
-    ASSERT_TRUE(jsonread::ParseText(text, reader));
+    ASSERT_TRUE(api::ReadProductList(text, list));
     ASSERT_EQ(list.size(), 2000u);
     list.Keep([](size_t i) { return i % 7 == 3; });
     std::vector<std::string> ids;
@@ -162,20 +182,21 @@ TEST(ProductListReader, ManyProductsKeepTheirOrderAndCanBeFiltered) {
     EXPECT_EQ(ids.back(), "p1998");
 }
 
-TEST(ProductListReader, StartsOverOnRestart) {
+TEST(ProductListReader, ReadingAgainStartsOver) {
     api::ProductList list;
-    api::ProductListReader reader(list);
-    ASSERT_FALSE(jsonread::ParseText(R"([{"id":"a"},{"id":5}])", reader));
-    reader.Restart();
-    ASSERT_TRUE(jsonread::ParseText(R"([{"id":"b"}])", reader));
+    std::string first = R"([{"id":"a"}])", failed = R"([{"id":"a"},{"id":5}])", second = R"([{"id":"b"}])";
+    ASSERT_TRUE(api::ReadProductList(first, list));
+    ASSERT_FALSE(api::ReadProductList(failed, list));
+    EXPECT_TRUE(list.empty());
+    ASSERT_TRUE(api::ReadProductList(second, list));
     EXPECT_EQ(Written(list, common::Ok()),
               "[\n  {\n    \"id\": \"b\",\n    \"name\": \"\",\n    \"repositories\": null\n  }\n]\n");
 }
 
 TEST(ProductListWriter, StopsAtTheFirstFailedWrite) {
     api::ProductList list;
-    api::ProductListReader reader(list);
-    ASSERT_TRUE(jsonread::ParseText(R"([{"id":"a"},{"id":"b"},{"id":"c"}])", reader));
+    std::string body = R"([{"id":"a"},{"id":"b"},{"id":"c"}])";
+    ASSERT_TRUE(api::ReadProductList(body, list));
     int writes = 0;
     auto st = api::WriteProductListJSON(
         list,

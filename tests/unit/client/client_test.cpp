@@ -173,14 +173,6 @@ TEST(NewRequest, StandardHeadersAndMalformedURL) {
     EXPECT_EQ(withData->headers.All().size(), 2u);
 }
 
-TEST(DecodeJSONValue, FirstValueOnly) {
-    EXPECT_EQ(*client::DecodeJSONValue(R"({"a":1} trailing garbage)"), nlohmann::json({{"a", 1}}));
-    EXPECT_TRUE(client::DecodeJSONValue("null")->is_null());
-    EXPECT_EQ(*client::DecodeJSONValue(" [1,2][3]"), nlohmann::json({1, 2}));
-    EXPECT_FALSE(client::DecodeJSONValue(""));
-    EXPECT_FALSE(client::DecodeJSONValue("{\"a\":"));
-}
-
 // ---- DoRequest / DoRequestWithRetry against a server -----------------------------
 
 // A client whose configuration and os-release are never read by these tests;

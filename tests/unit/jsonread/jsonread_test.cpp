@@ -97,4 +97,19 @@ TEST(JsonRead, OpenAcceptsObjectsAndNullOnly) {
     EXPECT_EQ(doc.error().Message(), "cannot decode string into gcpInstance.licenses of type object");
 }
 
+TEST(JsonRead, DecodesTheFirstValueOnly) {
+    EXPECT_EQ(*jsonread::DecodeFirstValue(R"({"a":1} trailing garbage)"), json({{"a", 1}}));
+    EXPECT_TRUE(jsonread::DecodeFirstValue("null")->is_null());
+    EXPECT_EQ(*jsonread::DecodeFirstValue(" [1,2][3]"), json({1, 2}));
+    // The syntax check agrees with the decoder, error text included.
+    for (const char* text : {"", "{\"a\":", "[1,]", "[\"\\ud800\"]", "[1] x", "5"}) {
+        auto decoded = jsonread::DecodeFirstValue(text);
+        auto checked = jsonread::CheckFirstValue(text);
+        ASSERT_EQ(decoded.has_value(), checked.has_value()) << text;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().Message(), checked.error().Message()) << text;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "repofile/repofile.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace {
 
@@ -32,6 +37,21 @@ TEST(RepoFile, OwnFileNames) {
     for (const char* other : {"quarn-.repo", "quarn.repo.bak", "epel.repo", "xquarn-a.repo", "quarn-a.repos",
                               ".quarn-a.repo.tmp-AbC123", "quarn", ""})
         EXPECT_FALSE(repofile::IsFileName(other)) << other;
+}
+
+// Every file a stat of its recorded path would find, and nothing else: the
+// folder is read once in place of one stat per product.
+TEST(RepoFile, RecordedProductsAreTheFilesThatResolve) {
+    testutil::TempDir dir;
+    for (const char* name : {"quarn-plain.repo", "quarn-.repo", "quarn-..repo", "quarn.repo", "other-x.repo",
+                             "quarn-x.repo.bak", ".quarn-tmp.repo"})
+        std::ofstream(dir / name) << "[x]\n";
+    std::filesystem::create_directory(dir / "quarn-dir.repo");
+    // A link to nothing: its failed stat must not end the reading.
+    ASSERT_EQ(::symlink("/nonexistent", (dir / "quarn-dangling.repo").c_str()), 0);
+    ASSERT_EQ(::symlink("quarn-plain.repo", (dir / "quarn-linked.repo").c_str()), 0);
+    EXPECT_EQ(repofile::RecordedProducts(dir.path()), (repofile::RecordedSet{"", "dir", "linked", "plain"}));
+    EXPECT_TRUE(repofile::RecordedProducts(dir / "missing").empty());
 }
 
 }  // namespace

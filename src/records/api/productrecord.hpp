@@ -1,0 +1,23 @@
+#pragma once
+// Internal to api: the one reading of a product list element, for every
+// object reader of jsonread (the tree's Object, the parsed document's
+// DomObject): its fields in order, each read by the reader's rules.
+
+#include "api/api.hpp"
+#include "common/try.hpp"
+#include "jsonread/jsonread.hpp"
+
+namespace api {
+
+inline constexpr const char* kListRecord = "V1ListProductsResponse";
+
+// Reads `value` (an object or null) into `out` with the reader `Obj`.
+template <class Obj, class Value>
+common::Status ReadListProduct(const Value& value, V1ListProductsResponse& out) {
+    TRY_ASSIGN(const auto o, Obj::Open(value, jsonread::kServiceRecord, kListRecord));
+    return jsonread::All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
+                         [&] { return o.Read("tags", out.Tags); },
+                         [&] { return o.Read("repositories", out.Repositories); });
+}
+
+}  // namespace api
