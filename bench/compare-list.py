@@ -30,23 +30,11 @@ SOURCE_DIR = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import harness  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalogue import catalogue  # noqa: E402
+
 REPO_DIR = "/etc/yum.repos.d"
 ARGS = (["list"], ["list", "--json"], ["list", "--enabled"], ["list", "--enabled", "--json"])
-
-
-def catalogue(size):
-    """The bench's catalogue (bench/run.sh), indented as the service sends it."""
-    out, total, i = [], 2, 0
-    while total < size:
-        p = {"id": f"prod-{i:07d}", "name": f"Product {i} \u00e9dition <{i % 97}>"}
-        if i % 5:
-            p["tags"] = {"region": "eu", "tier": ("gold", "silver")[i % 2]}
-        p["repositories"] = [f"repo-{i % 13}", "base", "extras"][: 1 + i % 3]
-        out.append(p)
-        text = json.dumps(p, indent=2)
-        total += len(text) + 2 * text.count("\n") + 6
-        i += 1
-    return out
 
 
 class BodyServer:

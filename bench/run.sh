@@ -121,24 +121,7 @@ chmod 644 "$SRC"
 # The catalogues, indented as the service sends them: the large one for the
 # plain product path, the small one for ?type=public.
 mkdir -p "$SCR/www/catalogue"
-python3 - "$SCR/www/catalogue" "$LIST_MIB" <<'PY'
-import json, sys
-def catalogue(size):
-    out, total, i = [], 2, 0
-    while total < size:
-        p = {"id": f"prod-{i:07d}", "name": f"Product {i} \u00e9dition <{i % 97}>"}
-        if i % 5:
-            p["tags"] = {"region": "eu", "tier": ("gold", "silver")[i % 2]}
-        p["repositories"] = [f"repo-{i % 13}", "base", "extras"][: 1 + i % 3]
-        out.append(p)
-        text = json.dumps(p, indent=2)
-        total += len(text) + 2 * text.count("\n") + 6  # nested one level deeper in the list
-        i += 1
-    return out
-for name, size in (("big", int(sys.argv[2]) << 20), ("small", 6000)):
-    with open(f"{sys.argv[1]}/{name}.json", "w") as f:
-        f.write(json.dumps(catalogue(size), indent=2) + "\n")
-PY
+python3 "$REPO/bench/catalogue.py" "$SCR/www/catalogue" "$LIST_MIB"
 chmod -R a+rX "$SCR/www/catalogue"
 LIST_BYTES=$(stat -c %s "$SCR/www/catalogue/big.json")
 LIST_SMALL_BYTES=$(stat -c %s "$SCR/www/catalogue/small.json")
