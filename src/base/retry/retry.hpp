@@ -8,11 +8,12 @@
 #include <functional>
 #include <type_traits>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace retry {
 
-using Clock = std::chrono::steady_clock;
+using Clock = common::Clock;
 
 // The defaults are the service client's schedule.
 struct Policy {

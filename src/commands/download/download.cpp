@@ -58,8 +58,8 @@ struct Options {
 };
 
 // The structured form's URL under the stored server, with the stored
-// credentials; a URL given whole is taken as it is, parsed by localName.
-Result<Source> resolveSource(const host::Host& h, const Options& o) {
+// credentials; a URL given whole is taken as it is, parsed by LocalName.
+Result<Source> ResolveSource(const host::Host& h, const Options& o) {
     if (!o.url.empty()) return Source{{}, o.url, "", ""};
     auto cfg = h.config.Load();
     if (!cfg) return common::Wrapf("failed to load config: ", cfg.error());
@@ -72,14 +72,14 @@ Result<Source> resolveSource(const host::Host& h, const Options& o) {
 
 // The name the file is saved under. A URL given whole is parsed here, its only
 // parse, so that its errors read as the file name's.
-Result<std::string> localName(Source& s, bool given) {
+Result<std::string> LocalName(Source& s, bool given) {
     if (given) {
         TRY_ASSIGN(s.url, url::Parse(s.shown));
     }
     return url::FileName(s.url);
 }
 
-int effectiveConcurrency(const common::Streams& io, int16_t requested) {
+int EffectiveConcurrency(const common::Streams& io, int16_t requested) {
     if (requested >= kMinConcurrency && requested <= kMaxConcurrency) return requested;
     io.out("concurrency must be between " + std::to_string(kMinConcurrency) + " and " +
            std::to_string(kMaxConcurrency) + " but provided " + std::to_string(requested) + "\n");
@@ -87,7 +87,7 @@ int effectiveConcurrency(const common::Streams& io, int16_t requested) {
     return kDefaultConcurrency;
 }
 
-Result<std::string> currentDir() {
+Result<std::string> CurrentDir() {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
         if (errno != ERANGE) return common::FailErrno("getcwd: ", errno);
@@ -104,13 +104,13 @@ struct Destination {
     std::string path;
 };
 
-Result<Destination> destinationOf(Source& source, bool urlGiven) {
-    auto cwd = currentDir();
+Result<Destination> DestinationOf(Source& source, bool urlGiven) {
+    auto cwd = CurrentDir();
     if (!cwd) {
         debug::Printf("Error getting current path: %s\n", cwd.error());
         return common::Wrapf("error getting current path: ", cwd.error());
     }
-    auto name = localName(source, urlGiven);
+    auto name = LocalName(source, urlGiven);
     if (!name) {
         debug::Printf("Error getting filename from URL: %s\n", name.error());
         return common::Wrapf("error getting filename from URL: ", name.error());
@@ -122,7 +122,7 @@ Result<Destination> destinationOf(Source& source, bool urlGiven) {
 }
 
 // The size to fetch; a server that does not say it cannot be split into chunks.
-Result<int64_t> remoteSize(client::API& api, const Source& source, client::Response* head) {
+Result<int64_t> RemoteSize(client::API& api, const Source& source, client::Response* head) {
     TRY_ASSIGN(int64_t size, getFileSize(api, source.url, source.user, source.token, head));
     if (size < 1) {
         debug::Printf("Invalid or missing Content-Length\n");
@@ -132,7 +132,7 @@ Result<int64_t> remoteSize(client::API& api, const Source& source, client::Respo
 }
 
 // Fills the file inside the temp folder and gives it its name only when complete.
-Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const std::string& tempDir,
+Status FetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const std::string& tempDir,
                      const Destination& dest, const std::optional<StatedDigest>& digest) {
     const std::string partPath = common::JoinPath({tempDir, dest.name});
     // Read back too: a stated digest is computed over the file as it lands.
@@ -148,7 +148,7 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
         t.landed = [&hasher](int64_t id) { return hasher->Landed(id); };
     }
     int64_t done = 0;
-    auto st = fetchInto(t, workers, partPath, &done);
+    auto st = FetchInto(t, workers, partPath, &done);
     if (st && hasher) st = hasher->Finish();
     const std::string last = std::to_string(Percent(done, t.chunks)) + "% downloaded\n";
     if (!st) {
@@ -166,9 +166,9 @@ Status fetchAndPlace(const host::Host& h, Transfer& t, int concurrency, const st
 }
 
 Status download(const host::Host& h, const Options& opts) {
-    TRY_ASSIGN(Source source, resolveSource(h, opts));
-    const int concurrency = effectiveConcurrency(h.io, opts.concurrency);
-    TRY_ASSIGN(Destination dest, destinationOf(source, !opts.url.empty()));
+    TRY_ASSIGN(Source source, ResolveSource(h, opts));
+    const int concurrency = EffectiveConcurrency(h.io, opts.concurrency);
+    TRY_ASSIGN(Destination dest, DestinationOf(source, !opts.url.empty()));
 
     auto temp = TempFolder::Create(dest.dir);
     if (!temp) return common::Wrapf("error creating temp folder: ", temp.error());
@@ -180,7 +180,7 @@ Status download(const host::Host& h, const Options& opts) {
 
     auto api = h.newClient();
     client::Response head;
-    TRY_ASSIGN(int64_t size, remoteSize(*api, source, &head));
+    TRY_ASSIGN(int64_t size, RemoteSize(*api, source, &head));
     TRY(CheckRoomFor(dest.dir, size));
     TRY_ASSIGN(auto digest, ParseStatedDigest(head.headers));
 
@@ -194,7 +194,7 @@ Status download(const host::Host& h, const Options& opts) {
     t.size = size;
     t.chunks = ChunkCount(size);
     t.stop = (*onSignal)->Stop();
-    return fetchAndPlace(h, t, concurrency, temp->Path(), dest, digest);
+    return FetchAndPlace(h, t, concurrency, temp->Path(), dest, digest);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ long long LL(int64_t v) { return static_cast<long long>(v); }
 
 // A GET of the file with its credentials. A body of any size takes as long as
 // it takes: no overall time limit, only the low-speed rule and `stop`.
-client::Request streamRequest(const Source& s, std::stop_token stop) {
+client::Request StreamRequest(const Source& s, std::stop_token stop) {
     client::Request req = client::NewRequest("GET", s.url);
     if (!s.user.empty() && !s.token.empty()) req.SetBasicAuth(s.user, s.token);
-    req.timeLimit = {};
-    req.stop = std::move(stop);
+    req.transfer.timeLimit = {};
+    req.transfer.stop = std::move(stop);
     return req;
 }
 
@@ -128,7 +128,7 @@ struct Verdict {
     common::Error why;          // what showed the change, without the request's wrapping
 };
 
-Status changedVersion(Verdict* v, Status st) {
+Status ChangedVersion(Verdict* v, Status st) {
     v->changed = true;
     v->why = st.error();
     return st;
@@ -136,11 +136,11 @@ Status changedVersion(Verdict* v, Status st) {
 
 // Accepts the head of a chunk's answer only when it can deliver exactly the
 // chunk's bytes of the version the size query saw.
-Status checkChunkHead(const client::Response& r, const Transfer& t, int64_t id, Verdict* v) {
-    if (auto same = t.versions.Check(r.headers); !same) return changedVersion(v, same);
+Status CheckChunkHead(const client::Response& r, const Transfer& t, int64_t id, Verdict* v) {
+    if (auto same = t.versions.Check(r.headers); !same) return ChangedVersion(v, same);
     if (r.status == 206) {
         if (int64_t total = ContentRangeTotal(r.headers.Get("Content-Range")); total >= 0 && total != t.size)
-            return changedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + std::to_string(t.size) +
+            return ChangedVersion(v, common::Fail(std::string(kChangedOnServer) + " (" + std::to_string(t.size) +
                                                   " bytes, now " + std::to_string(total) + ")"));
         TRY(CheckContentRange(r.headers.Get("Content-Range"), id, t.size));
     } else if (r.status == 200) {
@@ -168,13 +168,13 @@ void moveChunksToHttp2(const Transfer& t) {
         debug::Printf("A chunk got no answer over HTTP/1.1; the chunks go over HTTP/2 from now on\n");
 }
 
-Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop, Verdict* v) {
-    client::Request req = streamRequest(t.source, stop);
+Status FetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop, Verdict* v) {
+    client::Request req = StreamRequest(t.source, stop);
     req.headers.Set("Range", RangeHeader(id));
     // Each worker has a connection of its own: HTTP/2 would only add CPU per
     // byte, unless the server speaks nothing else.
     const bool http2 = t.chunksOverHttp2.load();
-    req.http1Only = !http2;
+    req.transfer.http1Only = !http2;
     // A changed file then comes back whole (200), never as a range of the new version.
     MakeConditional(req, t.validator);
 
@@ -183,7 +183,7 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop
     client::BodySink sink{
         [&](const client::Response& r) {
             started = true;
-            return checkChunkHead(r, t, id, v);
+            return CheckChunkHead(r, t, id, v);
         },
         [&](std::string_view piece) { return writer.Write(piece); },
     };
@@ -192,7 +192,7 @@ Status fetchChunkOnce(const Transfer& t, int64_t id, const std::stop_token& stop
         if (!started && !http2 && t.offersHttp2 && !stop.stop_requested()) moveChunksToHttp2(t);
         return common::Fail(resp.error());
     }
-    if (!started) TRY(checkChunkHead(*resp, t, id, v));
+    if (!started) TRY(CheckChunkHead(*resp, t, id, v));
     return writer.Finish();
 }
 
@@ -205,7 +205,7 @@ struct ChunkResult {
 // One chunk with its retries: any failure (status, reset, short or wrong body)
 // is tried again after a back-off, except an answer that ignores the range or
 // shows another version of the file, or a stop of the pool.
-ChunkResult fetchChunk(const Transfer& t, int64_t id, const std::stop_token& stop) {
+ChunkResult FetchChunk(const Transfer& t, int64_t id, const std::stop_token& stop) {
     const auto here = std::source_location::current();  // the trace names this function
     Verdict v;
     retry::Policy policy = RefetchPolicy(stop);
@@ -213,7 +213,7 @@ ChunkResult fetchChunk(const Transfer& t, int64_t id, const std::stop_token& sto
     Status st = retry::Run(policy, [&] {
         debug::Printf(debug::Format("Downloading chunk %lld\n", here), LL(id));
         v = Verdict{};
-        Status once = fetchChunkOnce(t, id, stop, &v);
+        Status once = FetchChunkOnce(t, id, stop, &v);
         if (!once && !v.rangeIgnored && !stop.stop_requested())
             debug::Printf(debug::Format("Error making request %s for chunk %lld\n", here), once.error(), LL(id));
         return once;
@@ -283,7 +283,7 @@ private:
         while (!stop.stop_requested()) {
             int64_t id = next_.fetch_add(1);
             if (id >= t_.chunks) return;
-            results_.Push(fetchChunk(t_, id, stop));
+            results_.Push(FetchChunk(t_, id, stop));
         }
     }
 
@@ -295,13 +295,13 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-Status printProgress(const Transfer& t, int64_t done) {
+Status PrintPercent(const Transfer& t, int64_t done) {
     return PrintProgress(*t.io, std::to_string(Percent(done, t.chunks)) + "% downloaded\r");
 }
 
 // Fetches every chunk with `workers` threads; prints progress as chunks land.
 // `rangeIgnored` tells that the server answered a ranged request with the whole file.
-Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int64_t* done, bool* rangeIgnored) {
+Status FetchAllChunks(Transfer& t, int workers, const std::string& partPath, int64_t* done, bool* rangeIgnored) {
     ResultQueue results;
     ChunkPool pool(t, results);
     TRY(pool.Start(workers));
@@ -312,7 +312,7 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
             return common::Fail(r.status.error());
         }
         if (t.landed) TRY(t.landed(r.id));
-        TRY(printProgress(t, *done + 1));
+        TRY(PrintPercent(t, *done + 1));
         debug::Printf("Downloaded chunk %lld to %s\n", LL(r.id), partPath);
         ++*done;
     }
@@ -322,9 +322,9 @@ Status fetchAllChunks(Transfer& t, int workers, const std::string& partPath, int
 // One GET of the whole file, written from offset 0. `final` tells a failure
 // that another attempt cannot mend (another version of the file, an output
 // that is gone), which `why` then holds unwrapped.
-Status streamWholeFile(Transfer& t, int64_t* done, bool* final, common::Error* why) {
+Status StreamWholeFile(Transfer& t, int64_t* done, bool* final, common::Error* why) {
     *done = 0;
-    client::Request req = streamRequest(t.source, t.stop);
+    client::Request req = StreamRequest(t.source, t.stop);
     RangeWriter writer(t, 0, t.size, t.stop);
     auto endsAll = [&](Status st) {
         *final = true;
@@ -333,7 +333,7 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* final, common::Error* w
     };
     writer.onProgress = [&](int64_t received) -> Status {
         while (*done < t.chunks && received >= std::min(ChunkStart(*done + 1), t.size))
-            if (auto st = printProgress(t, ++*done); !st) return endsAll(st);
+            if (auto st = PrintPercent(t, ++*done); !st) return endsAll(st);
         return common::Ok();
     };
     bool started = false;
@@ -355,7 +355,7 @@ Status streamWholeFile(Transfer& t, int64_t* done, bool* final, common::Error* w
 
 // The whole file as one stream, for a server that does not honour Range.
 // Progress lines follow the chunk plan as the bytes pass each chunk's end.
-Status fetchSingleStream(Transfer& t, int64_t* done) {
+Status FetchSingleStream(Transfer& t, int64_t* done) {
     const auto here = std::source_location::current();  // the trace names this function
     debug::Printf("Server ignores Range; downloading %s as one stream\n", url::Redact(t.source.shown));
     if (t.landed) TRY(t.landed(-1));
@@ -364,7 +364,7 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
     retry::Policy policy = RefetchPolicy(t.stop);
     policy.retryable = [&](const common::Error&) { return !final && !t.stop.stop_requested(); };
     Status st = retry::Run(policy, [&] {
-        Status once = streamWholeFile(t, done, &final, &why);
+        Status once = StreamWholeFile(t, done, &final, &why);
         if (!once) debug::Printf(debug::Format("Error making request %s for the whole file\n", here), once.error());
         return once;
     });
@@ -377,10 +377,10 @@ Status fetchSingleStream(Transfer& t, int64_t* done) {
 
 }  // namespace
 
-Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done) {
+Status FetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done) {
     bool rangeIgnored = false;
-    auto st = fetchAllChunks(t, workers, partPath, done, &rangeIgnored);
-    if (!st && rangeIgnored) st = fetchSingleStream(t, done);
+    auto st = FetchAllChunks(t, workers, partPath, done, &rangeIgnored);
+    if (!st && rangeIgnored) st = FetchSingleStream(t, done);
     if (!st) return st;
     struct stat sb {};
     if (::fstat(t.fd, &sb) != 0) return common::FailErrno("failed to check downloaded file: ", errno);

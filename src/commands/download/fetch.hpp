@@ -63,6 +63,6 @@ common::Status PrintProgress(const common::Streams& io, const std::string& line)
 
 // Fills t.fd with the whole file using `workers` threads and checks its size;
 // prints progress as chunks land, counting them in `done`.
-common::Status fetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done);
+common::Status FetchInto(Transfer& t, int workers, const std::string& partPath, int64_t* done);
 
 }  // namespace download

@@ -41,8 +41,8 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
     // The URL is parsed already: building the request cannot fail.
     auto req = client::NewRequest("POST", std::move(target), client::FileBody{fd.get()});
     req.contentLength = size;
-    req.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
-    req.timeLimit = {};          // a large file takes as long as it takes; the low-speed rule still applies
+    req.transfer.strictRedirects = true;  // a redirect that turns the POST into a GET would lose the file
+    req.transfer.timeLimit = {};          // a large file takes as long as it takes; the low-speed rule still applies
     req.SetBasicAuth(cfg.UserName, cfg.UserToken);
 
     auto api = h.newClient();

@@ -72,7 +72,7 @@ Request NewRequest(std::string_view method, url::URL target, FileBody body) {
     req.method = method.empty() ? "GET" : std::string(method);
     req.url = std::move(target);
     req.body = body;
-    req.timeLimit = kRequestTimeLimit;
+    req.transfer.timeLimit = kRequestTimeLimit;
     req.headers.Set("User-Agent", UserAgent());
     if (std::string imds = getIMDSData(); !imds.empty()) req.headers.Set("X-IMDS-Data", imds);
     return req;
@@ -185,11 +185,7 @@ Result<Response> Real::DoRequest(Request& req, BodySink* sink) {
         return common::Ok();
     };
 
-    TransferOptions opts;
-    opts.totalTimeoutMs = static_cast<long>(req.timeLimit.count());
-    opts.http1Only = req.http1Only;
-    opts.stop = req.stop;
-    auto resp = Perform(req, &relay, opts);
+    auto resp = Perform(req, &relay);
     if (!resp) {
         if (!capped || !head)
             return common::Fail(common::Error::Wrap("failed to make HTTP request: ", resp.error()).MarkPermanent());

@@ -2,17 +2,20 @@
 
 #include "client/handle.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace client {
 namespace {
 
-constexpr long kConnectTimeoutMs = 30'000;
+constexpr std::chrono::seconds kConnectLimit{30};
+// libcurl takes its limits as long counts.
+long MillisecondsOf(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 // The package manager's rule: an exchange moving fewer than kLowSpeedBytes per
-// second for kLowSpeedSeconds ends, so a service that drips never holds a run.
+// second for kLowSpeedTime ends, so a service that drips never holds a run.
 constexpr long kLowSpeedBytes = 1000;
-constexpr long kLowSpeedSeconds = 30;
+constexpr std::chrono::seconds kLowSpeedTime{30};
 // Larger socket reads and writes than libcurl's defaults (16 KiB / 64 KiB):
 // bulk transfers then cost far fewer system calls per byte.
 constexpr long kReceiveBufferBytes = 256L * 1024;
@@ -87,7 +90,8 @@ HandleLease::~HandleLease() {
     if (marked_) CurrentThreadHandle().busy = false;
 }
 
-std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts) {
+std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, std::chrono::milliseconds limit,
+                         const TransferOptions& opts) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -95,10 +99,10 @@ std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long ti
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                      static_cast<long>(opts.http1Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, MillisecondsOf(kConnectLimit));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedTime.count()));
+    if (limit > std::chrono::milliseconds(0)) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisecondsOf(limit));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);

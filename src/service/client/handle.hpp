@@ -3,6 +3,7 @@
 // values, the per-thread handle that keeps a thread's connections, and the
 // transport options every exchange shares.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ private:
 // Time limits, TLS verification, proxies and buffer sizes of one exchange
 // with a server of the given scheme; libcurl writes its error text to `errbuf`.
 // Gives the proxy the exchange goes through ("" when direct).
-std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, long timeoutMs, const TransferOptions& opts);
+std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, std::chrono::milliseconds limit,
+                         const TransferOptions& opts);
 
 }  // namespace client

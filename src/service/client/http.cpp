@@ -11,6 +11,7 @@
 
 #include "client/handle.hpp"
 #include "client/transfer.hpp"
+#include "common/clock.hpp"
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "text/escape.hpp"
@@ -122,7 +123,8 @@ common::Status CheckBodySize(size_t soFar, size_t more) {
             .MarkFault(common::Fault::Server));
 }
 
-common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts) {
+common::Result<Response> Perform(const Request& req, BodySink* sink) {
+    const TransferOptions& opts = req.transfer;
     Hop hop;
     hop.method = req.method.empty() ? "GET" : req.method;
     hop.url = req.url;
@@ -133,26 +135,24 @@ common::Result<Response> Perform(const Request& req, BodySink* sink, const Trans
     Exchange proto;
     if (hop.withBody) TRY(PrepareBody(req, hop, proto));
     proto.followRedirects = opts.followRedirects;
-    proto.strictRedirects = req.strictRedirects;
+    proto.strictRedirects = opts.strictRedirects;
     proto.sink = sink;
 
     HandleLease lease(opts.reuseConnections);
     CURL* h = lease.Get();
     if (h == nullptr) return common::Fail(HopError(hop, "cannot create an HTTP handle"));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.totalTimeoutMs);
+    const common::Deadline deadline = common::Clock::now() + opts.timeLimit;
     for (int redirects = 0;; ++redirects) {
         TRY(CheckTarget(hop));
-        long timeoutMs = 0;
-        if (opts.totalTimeoutMs > 0) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            timeoutMs = std::max<long>(1, static_cast<long>(left.count()));
-        }
+        // What is left of the limit; at least a moment, as 0 would mean none.
+        std::chrono::milliseconds hopLimit{0};
+        if (opts.timeLimit > std::chrono::milliseconds(0))
+            hopLimit = std::max(common::Remaining(deadline), std::chrono::milliseconds(1));
         Exchange ex = proto;
         ex.bodyReplayable = proto.bodyReplayable || !hop.withBody;
         if (!hop.withBody) ex.length = 0;
-        TRY(RunHop(h, hop, ex, timeoutMs, opts));
+        TRY(RunHop(h, hop, ex, hopLimit, opts));
         if (!ex.discardBody && RefusedRedirect(ex)) {
             return common::Fail(HopError(hop, "redirected with status " + ex.head.statusText +
                                                   ", which does not send the body again; not followed"));

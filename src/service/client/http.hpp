@@ -39,24 +39,32 @@ struct FileBody {
     int fd = -1;
 };
 
-struct Request {
-    std::string method = "GET";
-    url::URL url;  // parsed once, where the request is made
-    Headers headers;
-    FileBody body;               // fd < 0: no body
-    int64_t contentLength = -1;  // declared length of the body
+// How one request travels; a request carries its own.
+struct TransferOptions {
     // The whole exchange, redirects included, ends after this; 0: no limit
-    // (the low-speed rule still ends a stalled one).
+    // (the low-speed and connect limits still end a stalled one).
     std::chrono::milliseconds timeLimit{0};
+    bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
+    bool followRedirects = true;
     // Only 307 and 308, which send the same body again, are followed; any other
     // redirect fails the request, for a body that must arrive where it was sent.
     bool strictRedirects = false;
+    bool reuseConnections = true;  // false: a fresh handle for this exchange
     // HTTP/1.1 even where the server offers HTTP/2: for bulk transfers that
     // run on connections of their own, where HTTP/2's framing only costs CPU.
     bool http1Only = false;
     // Once a stop is requested the exchange is abandoned where it stands, even
     // one that receives nothing (libcurl asks at least once a second).
     std::stop_token stop;
+};
+
+struct Request {
+    std::string method = "GET";
+    url::URL url;  // parsed once, where the request is made
+    Headers headers;
+    FileBody body;               // fd < 0: no body
+    int64_t contentLength = -1;  // declared length of the body
+    TransferOptions transfer;
     // Sets "Authorization: Basic base64(user:pass)".
     void SetBasicAuth(std::string_view user, std::string_view pass);
 };
@@ -89,15 +97,6 @@ struct BodySink {
     std::function<common::Status(std::string_view)> data;
 };
 
-struct TransferOptions {
-    long totalTimeoutMs = 0;          // 0: none (low-speed and connect limits still apply)
-    bool useEnvironmentProxy = true;  // false: direct connection (metadata services)
-    bool followRedirects = true;
-    bool reuseConnections = true;  // false: a fresh handle for this exchange
-    bool http1Only = false;        // see Request::http1Only
-    std::stop_token stop;          // see Request::stop
-};
-
 // Whether a redirect from `from` to `to` takes the request's credentials
 // (Authorization, cookies, URL user information) along: only to the same host
 // or one of its sub-domains, on the same port, with the same scheme or one
@@ -118,7 +117,7 @@ common::Status CheckBodySize(size_t soFar, size_t more);
 // Sends the request and streams the body of the final response into `sink`
 // (nullptr: the body is discarded). Returns the response head, or an error when
 // no response came back (its text never shows a URL's password).
-common::Result<Response> Perform(const Request& req, BodySink* sink, const TransferOptions& opts = {});
+common::Result<Response> Perform(const Request& req, BodySink* sink);
 
 // "content-type" -> "Content-Type" (names of other shapes are kept).
 std::string CanonicalHeaderKey(std::string_view name);

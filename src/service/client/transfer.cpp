@@ -270,12 +270,13 @@ std::string FailureReason(CURL* h, CURLcode rc, const char* errbuf, const std::s
 
 }  // namespace
 
-common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, const TransferOptions& opts) {
+common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, std::chrono::milliseconds limit,
+                      const TransferOptions& opts) {
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     std::string wire = WireURL(hop.url);
-    const std::string proxy = SetTransport(h, hop.url.scheme, errbuf, timeoutMs, opts);
+    const std::string proxy = SetTransport(h, hop.url.scheme, errbuf, limit, opts);
     curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
     SlistPtr headers = BuildHeaderList(hop);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ struct Exchange {
 };
 
 // Sends one hop. On success `ex.head` holds the response.
-common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, long timeoutMs, const TransferOptions& opts);
+common::Status RunHop(CURL* h, const Hop& hop, Exchange& ex, std::chrono::milliseconds limit,
+                      const TransferOptions& opts);
 
 }  // namespace client

@@ -18,11 +18,6 @@ namespace imds {
 
 using common::Result;
 
-std::chrono::milliseconds Context::Remaining() const {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
-}
-
 LocalTime LocalNow() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -39,8 +34,9 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     const Context& ctx, const std::string& method, const std::string& target,
     const std::vector<std::pair<std::string, std::string>>& headers) const {
     const std::string address = baseURL_ + target;
-    const long left = static_cast<long>(ctx.Remaining().count());
-    if (left <= 0) return common::Fail(method + " " + text::Quote(address) + ": context deadline exceeded");
+    const std::chrono::milliseconds left = ctx.Remaining();
+    if (left <= std::chrono::milliseconds(0))
+        return common::Fail(method + " " + text::Quote(address) + ": context deadline exceeded");
     TRY_ASSIGN(auto parsed, url::Parse(address));
 
     client::Request req;
@@ -48,11 +44,10 @@ Result<MetadataClient::Answer> MetadataClient::Send(
     req.url = std::move(parsed);
     for (const auto& [name, value] : headers) req.headers.Set(name, value);
 
-    client::TransferOptions opts;
-    opts.totalTimeoutMs = std::min(kRequestTimeoutMs, left);
-    opts.useEnvironmentProxy = false;
-    opts.followRedirects = false;
-    opts.reuseConnections = false;
+    req.transfer.timeLimit = std::min<std::chrono::milliseconds>(kRequestTimeLimit, left);
+    req.transfer.useEnvironmentProxy = false;
+    req.transfer.followRedirects = false;
+    req.transfer.reuseConnections = false;
 
     Answer answer;
     client::BodySink sink;
@@ -67,7 +62,7 @@ Result<MetadataClient::Answer> MetadataClient::Send(
         answer.body.append(chunk);
         return {};
     };
-    TRY_ASSIGN(auto resp, client::Perform(req, &sink, opts));
+    TRY_ASSIGN(auto resp, client::Perform(req, &sink));
     answer.status = resp.status;
     return answer;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace imds {
@@ -69,16 +70,16 @@ struct Data {
 // whatever is left to do fails at once.
 class Context {
 public:
-    using Clock = std::chrono::steady_clock;
-    explicit Context(Clock::time_point deadline) : deadline_(deadline) {}
+    using Clock = common::Clock;
+    explicit Context(common::Deadline deadline) : deadline_(deadline) {}
     static Context WithTimeout(std::chrono::milliseconds timeout) { return Context(Clock::now() + timeout); }
-    Clock::time_point Deadline() const { return deadline_; }
+    common::Deadline Deadline() const { return deadline_; }
     // Time left, never negative.
-    std::chrono::milliseconds Remaining() const;
-    bool Expired() const { return Remaining().count() <= 0; }
+    std::chrono::milliseconds Remaining() const { return common::Remaining(deadline_); }
+    bool Expired() const { return Remaining() <= std::chrono::milliseconds(0); }
 
 private:
-    Clock::time_point deadline_;
+    common::Deadline deadline_;
 };
 
 // Base URLs (scheme and authority, no trailing slash) of the metadata

@@ -3,6 +3,7 @@
 // with, their decoding, the requests that fetch them and the per-cloud
 // collectors. Declared here so that the tests can drive each one.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,7 +71,7 @@ common::Result<gcpMetadata> DecodeGCPMetadata(std::string_view body);
 common::Result<ociMetadata> DecodeOCIMetadata(std::string_view body);
 
 // The limit of one metadata request (connect, send, headers and body).
-inline constexpr long kRequestTimeoutMs = 2000;
+inline constexpr std::chrono::seconds kRequestTimeLimit{2};
 
 // The HTTP client of one collector: a direct connection (no proxy, no
 // redirects, no reused connection) to one metadata service, every request

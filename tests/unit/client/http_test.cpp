@@ -257,9 +257,9 @@ TEST(HttpRedirect, FollowsWithinTheLimitAndKeepsOnlyTheFinalBody) {
     ASSERT_FALSE(tooMany);
     EXPECT_NE(tooMany.error().Message().find("stopped after 10 redirects"), std::string::npos);
 
-    client::TransferOptions noFollow;
-    noFollow.followRedirects = false;
-    auto raw = client::Perform(Get(srv.URL("/3")), nullptr, noFollow);
+    auto noFollow = Get(srv.URL("/3"));
+    noFollow.transfer.followRedirects = false;
+    auto raw = client::Perform(noFollow, nullptr);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->status, 302);
 }
@@ -367,7 +367,7 @@ TEST(HttpRedirect, StrictRedirectsSendTheBodyAgainOrFail) {
         req.method = "POST";
         req.body.fd = fileno(f);
         req.contentLength = 7;
-        req.strictRedirects = true;
+        req.transfer.strictRedirects = true;
         Collect c;
         auto resp = client::Perform(req, &c.sink);
         if (status == 307 || status == 308) {
@@ -410,11 +410,11 @@ TEST(HttpProxy, EnvironmentChoosesTheProxy) {
                       {"NO_PROXY", c.noProxy},
                       {"no_proxy", nullptr},
                       {"REQUEST_METHOD", nullptr}};
-        client::TransferOptions opts;
-        opts.useEnvironmentProxy = c.useEnv;
-        opts.reuseConnections = false;
+        auto req = Get("http://example.invalid/path?q=1");
+        req.transfer.useEnvironmentProxy = c.useEnv;
+        req.transfer.reuseConnections = false;
         Collect sink;
-        auto resp = client::Perform(Get("http://example.invalid/path?q=1"), &sink.sink, opts);
+        auto resp = client::Perform(req, &sink.sink);
         EXPECT_EQ(resp.has_value(), c.viaProxy) << (c.noProxy ? c.noProxy : "-") << " " << c.useEnv;
         if (c.viaProxy) {
             ++seen;
