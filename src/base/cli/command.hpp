@@ -9,7 +9,8 @@
 //   "ERROR: %s" (exit 255). No usage is printed after an error.
 // - A command is a type derived from Command: it holds its flags' values as
 //   members and overrides Run, its run step. A command that only groups
-//   others returns false from Runnable and shows its help when chosen.
+//   others returns false from Runnable: chosen, it shows its help and its
+//   Run is never called.
 //   Commands are neither copied nor moved, so the flags' pointers stay valid.
 // - A pre-run step (the root's) overrides PersistentPreRun; it runs before
 //   the run step of the command chosen below it.
