@@ -52,11 +52,6 @@ public:
         longHelp = kLong;
         version = flags::Version;
         globals_.AddTo(*this);
-        persistentPreRun = [this](Command& cmd, const Args&) { return PreRunStep(cmd); };
-        run = [](Command& cmd, const Args&) -> Status {
-            cmd.IO().err(cmd.UsageText());
-            return common::Fail(cli::SilentError());
-        };
 
         AddCommand(login::GetCommand(h));
         AddCommand(noauthlogin::GetCommand(h));
@@ -69,10 +64,16 @@ public:
     }
 
 private:
-    Status PreRunStep(Command& cmd) const {
+    Status PersistentPreRun(Command& chosen, const Args&) override {
         debug::Init(globals_.Debug());  // as given on the command line, before the environment binding
         WarnOldRepoFile(h_.paths.oldRepoFile, h_.io);
-        return flags::SetFlagEnv(cmd);
+        return flags::SetFlagEnv(chosen);
+    }
+
+    // A bare invocation shows the usage and fails.
+    Status Run(const Args&) override {
+        IO().err(UsageText());
+        return common::Fail(cli::SilentError());
     }
 
     const host::Host& h_;

@@ -44,31 +44,37 @@ bool Command::HasAvailableSubCommands() const {
 
 namespace {
 
-// Shows the help of the command named by the arguments (hidden ones included).
-Status RunHelp(Command& self, const Args& args) {
-    Command& root = self.Root();
-    FindResult found = Parser::Find(root, args);
-    if (!found.status) {
-        self.IO().err("Unknown help topic " + detail::BackquoteList(args) + "\n");
-        self.IO().err(root.UsageText());
+// The built-in `help`: shows the help of the command named by the arguments
+// (hidden ones included).
+class HelpCommand : public Command {
+public:
+    explicit HelpCommand(const std::string& rootName) {
+        use = "help [command]";
+        shortHelp = "Help about any command";
+        longHelp = "Help provides help for any command in the application.\nSimply type " + rootName +
+                   " help [path to command] for full details.";
+    }
+
+private:
+    Status Run(const Args& topic) override {
+        Command& root = Root();
+        FindResult found = Parser::Find(root, topic);
+        if (!found.status) {
+            IO().err("Unknown help topic " + detail::BackquoteList(topic) + "\n");
+            IO().err(root.UsageText());
+            return common::Ok();
+        }
+        IO().out(found.cmd->HelpText());
         return common::Ok();
     }
-    self.IO().out(found.cmd->HelpText());
-    return common::Ok();
-}
+};
 
 }  // namespace
 
 void Command::EnsureBuiltins() {
     Command& root = Root();
     if (!root.helpCommand_ && !root.children_.empty()) {
-        auto help = std::make_unique<Command>();
-        help->use = "help [command]";
-        help->shortHelp = "Help about any command";
-        help->longHelp = "Help provides help for any command in the application.\nSimply type " + root.Name() +
-                         " help [path to command] for full details.";
-        help->run = RunHelp;
-        root.helpCommand_ = &root.AddCommand(std::move(help));
+        root.helpCommand_ = &root.AddCommand(std::make_unique<HelpCommand>(root.Name()));
     }
     if (builtinsReady_) return;
     builtinsReady_ = true;
@@ -109,9 +115,8 @@ Flag* Command::FindFlag(std::string_view name) {
     return nullptr;
 }
 
-bool Command::GetBool(std::string_view name) {
-    Flag* f = FindFlag(name);
-    return f && f->kind == FlagKind::Bool && f->boolTarget && *f->boolTarget;
+Status Command::PersistentPreRun(Command& chosen, const Args& given) {
+    return parent_ ? parent_->PersistentPreRun(chosen, given) : common::Ok();
 }
 
 std::vector<Flag*> Command::LocalListed() {

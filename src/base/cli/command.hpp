@@ -7,9 +7,13 @@
 // For command modules:
 // - A run step returns an error value; the entry point prints it once as
 //   "ERROR: %s" (exit 255). No usage is printed after an error.
-// - A command that has flags is a type derived from Command holding their
-//   values as members; its run step calls a member function. Commands are
-//   neither copied nor moved, so the flags' pointers stay valid.
+// - A command is a type derived from Command: it holds its flags' values as
+//   members and overrides Run, its run step. A command that only groups
+//   others returns false from Runnable: chosen, it shows its help and its
+//   Run is never called.
+//   Commands are neither copied nor moved, so the flags' pointers stay valid.
+// - A pre-run step (the root's) overrides PersistentPreRun; it runs before
+//   the run step of the command chosen below it.
 // - Global flags: the application's root owns their values and gives them
 //   to the commands that read them (flags::Globals).
 // - Flags given on the command line or bound from the environment have
@@ -85,7 +89,6 @@ private:
 
 class Command;
 using ArgsRule = std::function<Status(const Command&, const Args&)>;
-using RunFunc = std::function<Status(Command&, const Args&)>;
 
 // Argument rules with the parser's messages.
 ArgsRule ArbitraryArgs();
@@ -132,8 +135,6 @@ public:
     std::vector<std::string> aliases;
     bool hidden = false;
     ArgsRule args;  // none: arbitrary arguments
-    RunFunc run;
-    RunFunc persistentPreRun;  // the root's pre-run step
 
     std::string Name() const;
     std::string CommandPath() const;
@@ -150,8 +151,6 @@ public:
     // persistent flags of its ancestors, the built-in help (and version) flag.
     std::vector<Flag*> AllFlags();
     Flag* FindFlag(std::string_view name);
-    // The value of an accepted boolean flag (such as the global --json); false when absent.
-    bool GetBool(std::string_view name);
 
     void MarkFlagRequired(const std::string& name);
     void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
@@ -175,7 +174,8 @@ public:
     const Streams& IO() const;
     Command& Root();
 
-    bool Runnable() const { return static_cast<bool>(run); }
+    // False for a command that only groups others.
+    virtual bool Runnable() const { return true; }
     // Listed in help and suggested: neither hidden nor deprecated, not `help`.
     bool IsAvailable() const;
     bool HasAvailableSubCommands() const;
@@ -187,6 +187,14 @@ public:
     };
     const std::vector<Group>& Groups() const { return groups_; }
     const std::vector<std::string>& RequiredFlags() const { return required_; }
+
+protected:
+    // The command's step, once its arguments, the pre-run step and the flag
+    // rules have passed.
+    virtual Status Run(const Args& given) = 0;
+    // Runs before the run step of `chosen`, a command at or below this one.
+    // Without an override, the nearest ancestor's step runs (none: nothing).
+    virtual Status PersistentPreRun(Command& chosen, const Args& given);
 
 private:
     Command* parent_ = nullptr;

@@ -282,14 +282,10 @@ Status Parser::Execute(Command& root, const Args& argv, const Streams& io) {
         return common::Ok();
     }
     if (cmd.args) TRY(cmd.args(cmd, args));
-    for (Command* p = &cmd; p; p = p->parent_) {
-        if (!p->persistentPreRun) continue;
-        TRY(p->persistentPreRun(cmd, args));
-        break;
-    }
+    TRY(cmd.PersistentPreRun(cmd, args));
     TRY(ValidateRequired(cmd));
     TRY(ValidateGroups(cmd));
-    return cmd.run(cmd, args);
+    return cmd.Run(args);
 }
 
 ArgsRule ArbitraryArgs() {

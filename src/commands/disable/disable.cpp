@@ -58,17 +58,28 @@ Status disable(const host::Host& h, const std::vector<std::string>& productIDs) 
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "disable";
-    cmd->shortHelp = "Disable products";
-    cmd->longHelp = "Remove the DNF configuration for a given product";
-    cmd->args = cli::MinimumNArgs(1);
+namespace {
+
+class DisableCommand : public cli::Command {
+public:
+    explicit DisableCommand(const host::Host& h) : h_(h) {
+        use = "disable";
+        shortHelp = "Disable products";
+        longHelp = "Remove the DNF configuration for a given product";
+        args = cli::MinimumNArgs(1);
+    }
+
+private:
     // The record's entries of the products removed go when it is written.
-    cmd->run = [&h](cli::Command&, const cli::Args& args) {
-        return host::RunRecorded(h, "disable", [&](status::Journal&) { return disable(h, args); });
-    };
-    return cmd;
-}
+    Status Run(const cli::Args& productIDs) override {
+        return host::RunRecorded(h_, "disable", [&](status::Journal&) { return disable(h_, productIDs); });
+    }
+
+    const host::Host& h_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<DisableCommand>(h); }
 
 }  // namespace disable

@@ -231,11 +231,10 @@ public:
         MarkFlagsMutuallyExclusive({"url", "repo"});
         MarkFlagsMutuallyExclusive({"url", "file"});
         MarkFlagsRequiredTogether({"product", "repo", "file"});
-        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
     }
 
 private:
-    Status RunStep() const { return download(h_, opts_); }
+    Status Run(const cli::Args&) override { return download(h_, opts_); }
 
     const host::Host& h_;
     Options opts_;

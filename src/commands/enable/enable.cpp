@@ -84,11 +84,10 @@ public:
         f.String(&state_.opts.OSInfo.Arch, "arch", 0, "", "Override the system arch constraints");
         f.StringArray(&state_.opts.ServerOpts, "server-opts", 0, "Specify additional server options as url parameters");
         MarkFlagsMutuallyExclusive({"yes", "no-post-scripts"});
-        run = [this](cli::Command&, const cli::Args& productIDs) { return RunStep(productIDs); };
     }
 
 private:
-    Status RunStep(const cli::Args& productIDs) {
+    Status Run(const cli::Args& productIDs) override {
         if (state_.dryRun) return EnableAndRecord(productIDs);
         return host::RunRecorded(h_, "enable", [&](status::Journal& journal) {
             auto st = EnableAndRecord(productIDs);
@@ -118,11 +117,10 @@ public:
         deprecated = "Use the enable command instead";
         args = cli::ArbitraryArgs();
         Flags().Bool(&state_.dryRun, "print", 'p', false, "Prints the dnf configuration to stdout");
-        run = [this](cli::Command&, const cli::Args& productIDs) { return RunStep(productIDs); };
     }
 
 private:
-    Status RunStep(const cli::Args& productIDs) {
+    Status Run(const cli::Args& productIDs) override {
         // Without arguments: the bare base path and the old quarn.repo.
         auto work = [&] {
             return SelectAndEnable(h_, state_, productIDs.empty() ? std::vector<std::string>{""} : productIDs,

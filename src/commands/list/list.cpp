@@ -202,14 +202,13 @@ public:
         Flags().Bool(&opts_.enabled, "enabled", 'e', false, "Show only enabled products");
         Flags().Bool(&opts_.publicOnly, "public", 'p', false, "Show only public products");
         Flags().Bool(&opts_.unlisted, "unlisted", 'u', false, "Show only unlisted products");
-        run = [this](cli::Command&, const cli::Args& a) { return RunStep(a); };
     }
 
 private:
-    common::Status RunStep(const cli::Args& a) {
+    common::Status Run(const cli::Args& a) override {
         opts_.json = globals_.JSON();
         auto api = h_.newClient();
-        return Run(h_, *api, a, opts_);
+        return list::Run(h_, *api, a, opts_);
     }
 
     const host::Host& h_;

@@ -44,7 +44,7 @@ common::Status StoreCredentials(const host::Host& h, const Options& opts, const 
 
 }  // namespace
 
-common::Status registerHost(const host::Host& h, const Options& opts, status::Journal& journal) {
+common::Status RegisterHost(const host::Host& h, const Options& opts, status::Journal& journal) {
     TRY(common::RequireRoot());
 
     TRY_ASSIGN(auto cfg, h.config.Load());
@@ -73,8 +73,6 @@ public:
         aliases = {"register"};
         shortHelp = "Log in to Quarn";
         longHelp = "Log this host into the ULVAR Quarn Service";
-        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
-
         auto& flags = Flags();
         flags.String(&opts_.user, "user", 'u', "", "User ID to use to login");
         flags.String(&opts_.token, "token", 't', "", "User token to use to login").secret = cli::WholeValue;
@@ -90,9 +88,9 @@ public:
     }
 
 private:
-    common::Status RunStep() const {
+    common::Status Run(const cli::Args&) override {
         return host::RunRecorded(h_, "login",
-                                 [this](status::Journal& journal) { return registerHost(h_, opts_, journal); });
+                                 [this](status::Journal& journal) { return RegisterHost(h_, opts_, journal); });
     }
 
     const host::Host& h_;

@@ -22,6 +22,6 @@ struct Options {
 
 // The work of the command ("register" in the service's terms); its own
 // refresh goes into `journal`.
-common::Status registerHost(const host::Host& h, const Options& opts, status::Journal& journal);
+common::Status RegisterHost(const host::Host& h, const Options& opts, status::Journal& journal);
 
 }  // namespace login

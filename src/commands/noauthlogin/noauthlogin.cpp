@@ -44,11 +44,10 @@ public:
         Flags().String(&opts_.server, "server", 's', clientconfig::kDefaultServer, "Server to connect to").secret =
             url::PasswordIn;
         Flags().Bool(&opts_.force, "force", 'f', false, "Force a re-register");
-        run = [this](cli::Command&, const cli::Args&) { return RunStep(); };
     }
 
 private:
-    common::Status RunStep() const {
+    common::Status Run(const cli::Args&) override {
         // Only a connection made changes the host (and drops every product).
         status::Journal journal;
         const auto start = status::Now();

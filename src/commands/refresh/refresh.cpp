@@ -100,18 +100,29 @@ common::Status Refresh(const host::Host& h, client::API& api, status::Journal& j
     return st;
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "refresh";
-    cmd->shortHelp = "Refresh all configured products";
-    cmd->longHelp = kLongHelp;
-    cmd->run = [&h](cli::Command&, const cli::Args&) {
-        return host::RunRecorded(h, "refresh", [&h](status::Journal& journal) {
-            auto api = h.newClient();
-            return Refresh(h, *api, journal);
+namespace {
+
+class RefreshCommand : public cli::Command {
+public:
+    explicit RefreshCommand(const host::Host& h) : h_(h) {
+        use = "refresh";
+        shortHelp = "Refresh all configured products";
+        longHelp = kLongHelp;
+    }
+
+private:
+    common::Status Run(const cli::Args&) override {
+        return host::RunRecorded(h_, "refresh", [this](status::Journal& journal) {
+            auto api = h_.newClient();
+            return Refresh(h_, *api, journal);
         });
-    };
-    return cmd;
-}
+    }
+
+    const host::Host& h_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<RefreshCommand>(h); }
 
 }  // namespace refresh

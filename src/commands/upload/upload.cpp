@@ -18,7 +18,7 @@ namespace {
 // The size of the open file, which must be a regular file: a pipe, a device or
 // a directory has no size to declare, and sending "its" size 0 would store
 // nothing and report success.
-common::Result<int64_t> regularFileSize(int fd, const std::string& path) {
+common::Result<int64_t> RegularFileSize(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return common::FailErrno("stat " + path + ": ", errno);
     if (!S_ISREG(st.st_mode)) return common::Fail("cannot upload " + path + ": not a regular file");
@@ -36,7 +36,7 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
     common::UniqueFd fd(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         return common::Wrapf("could not open file: ", common::FailErrno("open " + localPath + ": ", errno).error());
-    TRY_ASSIGN(auto size, regularFileSize(fd.get(), localPath));
+    TRY_ASSIGN(auto size, RegularFileSize(fd.get(), localPath));
 
     // The URL is parsed already: building the request cannot fail.
     auto req = client::NewRequest("POST", std::move(target), client::FileBody{fd.get()});
@@ -48,7 +48,7 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
     auto api = h.newClient();
     TRY(api->DoRequest(req, nullptr));
     // Growth after the last byte went out is only seen now.
-    if (auto now = regularFileSize(fd.get(), localPath); !now || *now != size)
+    if (auto now = RegularFileSize(fd.get(), localPath); !now || *now != size)
         return common::Fail(localPath + " changed size while it was sent; upload it again");
 
     // Plain concatenation: the server as stored, the remote path as typed.
@@ -57,14 +57,25 @@ common::Status upload(const host::Host& h, const std::string& localPath, const s
     return common::Ok();
 }
 
-std::unique_ptr<cli::Command> GetCommand(const host::Host& h) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "upload <FILE> <PRODUCT_ID> <REPO_ID> <REPO/PATH/FILE>";
-    cmd->shortHelp = "Upload file";
-    cmd->longHelp = "Upload file to a repo";
-    cmd->args = cli::ExactArgs(4);
-    cmd->run = [&h](cli::Command&, const cli::Args& args) { return upload(h, args[0], args[1], args[2], args[3]); };
-    return cmd;
-}
+namespace {
+
+class UploadCommand : public cli::Command {
+public:
+    explicit UploadCommand(const host::Host& h) : h_(h) {
+        use = "upload <FILE> <PRODUCT_ID> <REPO_ID> <REPO/PATH/FILE>";
+        shortHelp = "Upload file";
+        longHelp = "Upload file to a repo";
+        args = cli::ExactArgs(4);
+    }
+
+private:
+    common::Status Run(const cli::Args& a) override { return upload(h_, a[0], a[1], a[2], a[3]); }
+
+    const host::Host& h_;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::Command> GetCommand(const host::Host& h) { return std::make_unique<UploadCommand>(h); }
 
 }  // namespace upload

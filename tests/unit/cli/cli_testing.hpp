@@ -1,9 +1,11 @@
 #pragma once
-// Helpers for tests that run commands: captured streams and a scoped
-// environment with no stray QUARN_* variables.
+// Helpers for tests that run commands: a command built from functions,
+// captured streams and a scoped environment with no stray QUARN_* variables.
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,33 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return n;
 }
+
+// A command whose run and pre-run steps are functions, for trees built in
+// tests. Without a run step it only groups others (not runnable); without a
+// pre-run step the nearest ancestor's runs.
+class FuncCommand : public cli::Command {
+public:
+    using Step = std::function<common::Status(cli::Command& chosen, const cli::Args&)>;
+
+    FuncCommand(std::string use_, std::string shortHelp_, Step run = {}) : run_(std::move(run)) {
+        use = std::move(use_);
+        shortHelp = std::move(shortHelp_);
+    }
+    static std::unique_ptr<FuncCommand> New(std::string use, std::string shortHelp, Step run = {}) {
+        return std::make_unique<FuncCommand>(std::move(use), std::move(shortHelp), std::move(run));
+    }
+
+    Step preRun;
+    bool Runnable() const override { return static_cast<bool>(run_); }
+
+private:
+    common::Status Run(const cli::Args& given) override { return run_(*this, given); }
+    common::Status PersistentPreRun(cli::Command& chosen, const cli::Args& given) override {
+        return preRun ? preRun(chosen, given) : cli::Command::PersistentPreRun(chosen, given);
+    }
+
+    Step run_;
+};
 
 struct Captured {
     std::string out, err;

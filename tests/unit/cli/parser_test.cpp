@@ -238,6 +238,36 @@ TEST(CliExecute, BareRootShowsUsageOnStderrSilently) {
     EXPECT_EQ(app.io.err, other.root->UsageText());
 }
 
+// A command that only groups others shows its help and runs nothing; below
+// it, its own pre-run step replaces the root's.
+TEST(CliExecute, GroupCommandAndNearestPreRun) {
+    std::string trace;
+    auto record = [&trace](std::string what) {
+        return [&trace, what](cli::Command& chosen, const cli::Args&) {
+            trace += what + "(" + chosen.Name() + ");";
+            return common::Ok();
+        };
+    };
+    clitest::FuncCommand root("app", "", record("root"));
+    root.preRun = record("root-prerun");
+    auto& group = dynamic_cast<clitest::FuncCommand&>(root.AddCommand(clitest::FuncCommand::New("grp", "Group")));
+    group.preRun = record("grp-prerun");
+    group.AddCommand(clitest::FuncCommand::New("leaf", "Leaf", record("leaf")));
+    root.AddCommand(clitest::FuncCommand::New("other", "Other", record("other")));
+
+    clitest::Captured io;
+    ASSERT_TRUE(root.Execute({"grp"}, io.Streams()));
+    EXPECT_EQ(trace, "");
+    EXPECT_EQ(io.out, group.HelpText());
+    EXPECT_FALSE(group.Runnable());
+
+    ASSERT_TRUE(root.Execute({"grp", "leaf"}, io.Streams()));
+    EXPECT_EQ(trace, "grp-prerun(leaf);leaf(leaf);");
+    trace.clear();
+    ASSERT_TRUE(root.Execute({"other"}, io.Streams()));
+    EXPECT_EQ(trace, "root-prerun(other);other(other);");
+}
+
 TEST(CliExecute, ListFlagValueReplacesDefaultThenAppends) {
     clitest::TestApp app;
     ASSERT_TRUE(app.Run({"enable", "a", "-r", "one", "-r", "two"}));

@@ -45,31 +45,26 @@ public:
     }
 
 private:
-    using Cmd = std::unique_ptr<cli::Command>;
+    static constexpr auto New = FuncCommand::New;
 
-    static Cmd New(std::string use, std::string shortHelp) {
-        auto c = std::make_unique<cli::Command>();
-        c->use = std::move(use);
-        c->shortHelp = std::move(shortHelp);
-        return c;
-    }
-
-    Cmd Build() {
-        auto r = New("app", "Test application");
+    std::unique_ptr<FuncCommand> Build() {
+        auto r = New("app", "Test application", [](cli::Command& cmd, const cli::Args&) -> common::Status {
+            cmd.IO().err(cmd.UsageText());
+            return common::Fail(cli::SilentError());
+        });
         r->longHelp = "Test application\n\nIt exercises the command framework.\n\n";
         r->version = "v9.9";
         r->PersistentFlags().Bool(&debug, "debug", 'd', false, "Run in debug mode");
         r->PersistentFlags().Bool(&json, "json", 'j', false, "Output in json");
-        r->persistentPreRun = [this](cli::Command& cmd, const cli::Args&) {
+        r->preRun = [this](cli::Command& cmd, const cli::Args&) {
             trace += "prerun;";
             return flags::SetFlagEnv(cmd);
         };
-        r->run = [](cli::Command& cmd, const cli::Args&) -> common::Status {
-            cmd.IO().err(cmd.UsageText());
-            return common::Fail(cli::SilentError());
-        };
 
-        auto login = New("login", "Log in");
+        auto login = New("login", "Log in", [this](cli::Command&, const cli::Args&) {
+            trace += "login user=" + user + " token=" + token + " hostid=" + hostid;
+            return common::Ok();
+        });
         login->aliases = {"register"};
         login->Flags().String(&user, "user", 'u', "", "User name");
         login->Flags().String(&token, "token", 't', "", "User token");
@@ -79,32 +74,29 @@ private:
         login->MarkFlagRequired("user");
         login->MarkFlagRequired("token");
         login->MarkFlagsMutuallyExclusive({"token", "hostid"});
-        login->run = [this](cli::Command&, const cli::Args&) {
-            trace += "login user=" + user + " token=" + token + " hostid=" + hostid;
-            return common::Ok();
-        };
         r->AddCommand(std::move(login));
 
-        auto noauth = New("noauth-login", "Connect without authentication");
-        noauth->hidden = true;
-        noauth->run = [this](cli::Command&, const cli::Args&) {
+        auto noauth = New("noauth-login", "Connect without authentication", [this](cli::Command&, const cli::Args&) {
             trace += "noauth-login";
             return common::Ok();
-        };
+        });
+        noauth->hidden = true;
         r->AddCommand(std::move(noauth));
 
-        auto list = New("list [PRODUCT_ID]", "List products");
+        auto list = New("list [PRODUCT_ID]", "List products", [this](cli::Command&, const cli::Args& args) {
+            trace += "list " + Bracket(args) + " json=" + std::to_string(json) + " debug=" + std::to_string(debug);
+            return common::Ok();
+        });
         list->aliases = {"ls"};
         list->args = cli::MaximumNArgs(1);
         list->Flags().Bool(&enabled, "enabled", 'e', false, "Only enabled products");
-        list->run = [this](cli::Command& cmd, const cli::Args& args) {
-            trace += "list " + Bracket(args) + " json=" + std::to_string(cmd.GetBool("json")) +
-                     " debug=" + std::to_string(cmd.GetBool("debug"));
-            return common::Ok();
-        };
         r->AddCommand(std::move(list));
 
-        auto enable = New("enable PRODUCT_ID...", "Enable products");
+        auto enable = New("enable PRODUCT_ID...", "Enable products", [this](cli::Command&, const cli::Args& args) {
+            trace += "enable " + Bracket(args) + " repo=" + common::Join(repos, "|") + " provider=" + provider +
+                     " yes=" + std::to_string(yes) + " nps=" + std::to_string(noPostScripts);
+            return common::Ok();
+        });
         enable->args = cli::MinimumNArgs(1);
         enable->Flags().Bool(&print, "print", 'p', false, "Print only");
         enable->Flags().Bool(&yes, "yes", 'y', false, "Always run post-enable scripts");
@@ -112,37 +104,34 @@ private:
         enable->Flags().String(&provider, "provider", 'P', "default", "Set the provider");
         enable->Flags().StringArray(&repos, "repo", 'r', "Enable specific repositories by ID");
         enable->MarkFlagsMutuallyExclusive({"yes", "no-post-scripts"});
-        enable->run = [this](cli::Command&, const cli::Args& args) {
-            trace += "enable " + Bracket(args) + " repo=" + common::Join(repos, "|") + " provider=" + provider +
-                     " yes=" + std::to_string(yes) + " nps=" + std::to_string(noPostScripts);
-            return common::Ok();
-        };
         r->AddCommand(std::move(enable));
 
-        auto dnf = New("dnf [PRODUCT_ID...]", "Enable products");
-        dnf->deprecated = "Use the enable command instead";
-        dnf->run = [this](cli::Command&, const cli::Args& args) {
+        auto dnf = New("dnf [PRODUCT_ID...]", "Enable products", [this](cli::Command&, const cli::Args& args) {
             trace += "dnf " + Bracket(args);
             return common::Ok();
-        };
+        });
+        dnf->deprecated = "Use the enable command instead";
         r->AddCommand(std::move(dnf));
 
-        auto disable = New("disable", "Disable products");
-        disable->run = [](cli::Command&, const cli::Args&) { return common::Status(common::Fail("boom")); };
+        auto disable = New("disable", "Disable products",
+                           [](cli::Command&, const cli::Args&) { return common::Status(common::Fail("boom")); });
         r->AddCommand(std::move(disable));
 
-        auto upload = New("upload <A> <B>", "Upload file");
+        auto upload = New("upload <A> <B>", "Upload file", [this](cli::Command&, const cli::Args& args) {
+            trace += "upload " + Bracket(args) + " new=" + newer + " old=" + older;
+            return common::Ok();
+        });
         upload->args = cli::ExactArgs(2);
         upload->Flags().String(&newer, "new", 0, "", "New way");
         upload->Flags().String(&older, "old", 'o', "", "Old way").deprecated = "use --new instead";
         upload->Flags().Bool(&force, "secret", 0, false, "Not shown").hidden = true;
-        upload->run = [this](cli::Command&, const cli::Args& args) {
-            trace += "upload " + Bracket(args) + " new=" + newer + " old=" + older;
-            return common::Ok();
-        };
         r->AddCommand(std::move(upload));
 
-        auto download = New("download", "Download file");
+        auto download = New("download", "Download file", [this](cli::Command&, const cli::Args&) {
+            trace += "download url=" + url + " product=" + product + " repo=" + repo + " file=" + file +
+                     " c=" + std::to_string(concurrency);
+            return common::Ok();
+        });
         download->args = cli::NoArgs();
         download->example = "  app download -u https://host/file";
         download->Flags().String(&url, "url", 'u', "", "URL to download file from");
@@ -154,11 +143,6 @@ private:
         download->MarkFlagsMutuallyExclusive({"url", "repo"});
         download->MarkFlagsMutuallyExclusive({"url", "file"});
         download->MarkFlagsRequiredTogether({"product", "repo", "file"});
-        download->run = [this](cli::Command&, const cli::Args&) {
-            trace += "download url=" + url + " product=" + product + " repo=" + repo + " file=" + file +
-                     " c=" + std::to_string(concurrency);
-            return common::Ok();
-        };
         r->AddCommand(std::move(download));
         return r;
     }
