@@ -12,7 +12,7 @@ import unittest
 
 import harness
 from ansible_play import (DECOMMISSION_SYSCONFIG_TASK, DECOMMISSION_TASK, DROPIN, FACT_PATH, GUARD_TASK,
-                          HEALTH_TASK, LOGIN_TASK, LOST_TASK, PROXY_PASSWORD, PROXY_USER, ROLE_DIR, STATUS_PATH,
+                          HEALTH_TASK, INFO_TASK, LOGIN_TASK, LOST_TASK, PROXY_PASSWORD, PROXY_USER, ROLE_DIR, STATUS_PATH,
                           SYSCONFIG, SYSCONFIG_TASK, UNHEALTHY_TASK, BLOCK_BEGIN, BLOCK_END, RolePlayTest)
 from harness import ALICE, ALICE_TOKEN, CONFIG_PATH, PROD_A, PROD_B, PROD_C, repo_file
 
@@ -254,10 +254,17 @@ class AnsibleFleetTest(RolePlayTest):
         binary, log = self.wrapped_binary()
         self.configure()
         self.enable(PROD_A, PROD_C)
-        week = rfc3339(datetime.timedelta(days=7))
-        self.write_status(status_doc("failed", week, {PROD_A: None, PROD_C: ("not_found", "404 Not Found")}))
+        # prod-c is revoked at the service: the weekly refresh fails for it alone.
+        self.set_faults([{"path": "/prod-c(/|$)", "match": "regex", "actions": [404], "repeat_last": True}])
+        self.assertNotEqual(self.quarn("refresh").rc, 0)
+        _, _, _, results = self.playbook(self.role_vars(quarn_products=[PROD_A], quarn_binary=binary), info=True)
+        health = results[HEALTH_TASK]["quarn"]["health"]
+        self.assertFalse(health["refresh_ok"])
+        self.assertEqual([(p["id"], p["class"]) for p in health["failing_products"]], [(PROD_C, "not_found")])
+        os.unlink(log)
+
         _, _, stats, results = self.playbook(self.role_vars(quarn_products=[PROD_A], quarn_disable_lost=True,
-                                                            quarn_binary=binary))
+                                                            quarn_binary=binary), info=True)
         self.assertEqual(stats["failures"], 0, stats)
         self.assertEqual([(r["item"], r["changed"]) for r in results[LOST_TASK]["results"]], [(PROD_C, True)])
         self.assertTrue(os.path.exists(repo_file(PROD_A)))
@@ -266,6 +273,9 @@ class AnsibleFleetTest(RolePlayTest):
         with open(log) as f:
             calls = [line for line in f if not line.startswith("argv: --version;")]
         self.assertEqual(calls, [f"argv: disable -- {PROD_C}; token in env: \n"])
+        with open(STATUS_PATH) as f:
+            self.assertEqual(sorted(json.load(f)["products"]), [PROD_A])
+        self.assertEqual(results[INFO_TASK]["quarn"]["health"]["failing_products"], [])
 
     def build_collection(self):
         """The collection built and installed as an administrator would; returns its collections path."""

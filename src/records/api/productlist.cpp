@@ -246,6 +246,11 @@ public:
     bool Shaped() const { return shaped_; }
 
 private:
+    bool Start();      // past the opening bracket; false when there is none
+    bool Malformed();  // not an array whose end is found: false
+    // The batch before the array's closing bracket at `end`, the last one.
+    bool Last(size_t start, size_t end, std::string_view& batch);
+
     std::string_view body_;
     size_t pos_ = 0;
     bool started_ = false, done_ = false, shaped_ = true, cut_ = false;
@@ -253,57 +258,65 @@ private:
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// From the opening quote at `i` to its closing quote: one not preceded by an
+// odd run of backslashes; npos when the string never ends.
+size_t StringEnd(std::string_view s, size_t i) {
+    for (;;) {
+        i = s.find('"', i + 1);
+        if (i == std::string_view::npos) return i;
+        size_t slashes = 0;
+        while (s[i - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return i;
+    }
+}
+
+bool Batches::Start() {
+    started_ = true;
+    pos_ = body_.find_first_not_of(" \t\r\n");
+    if (pos_ == std::string_view::npos || body_[pos_] != '[') return false;
+    ++pos_;
+    return true;
+}
+
+bool Batches::Malformed() {
+    shaped_ = done_ = false;
+    return false;
+}
+
+bool Batches::Last(size_t start, size_t end, std::string_view& batch) {
+    batch = body_.substr(start, end - start);
+    done_ = true;
+    // After a cut, "[1,]" must not pass as "[1]" and "[]".
+    if (cut_ && IsBlank(batch)) return shaped_ = false;
+    return true;
+}
+
 bool Batches::Next(std::string_view& batch) {
     if (done_) return false;
-    if (!started_) {
-        started_ = true;
-        pos_ = body_.find_first_not_of(" \t\r\n");
-        if (pos_ == std::string_view::npos || body_[pos_] != '[') return shaped_ = done_ = false;
-        ++pos_;
-    }
+    if (!started_ && !Start()) return Malformed();
     const size_t start = pos_;
     size_t depth = 0;
     for (size_t i = start; i < body_.size(); ++i) {
-        switch (body_[i]) {
-            case '"':
-                // To the closing quote: one not preceded by an odd run of backslashes.
-                for (;;) {
-                    i = body_.find('"', i + 1);
-                    if (i == std::string_view::npos) return shaped_ = done_ = false;
-                    size_t slashes = 0;
-                    while (body_[i - 1 - slashes] == '\\') ++slashes;
-                    if (slashes % 2 == 0) break;
-                }
-                break;
-            case '[':
-            case '{':
-                ++depth;
-                break;
-            case '}':
-            case ']':
-                if (depth > 0) {
-                    --depth;
-                    break;
-                }
-                if (body_[i] == '}') return shaped_ = done_ = false;
-                batch = body_.substr(start, i - start);
-                done_ = true;
-                // After a cut, "[1,]" must not pass as "[1]" and "[]".
-                if (cut_ && IsBlank(batch)) return shaped_ = false;
-                return true;
-            case ',':
-                if (depth == 0 && i - start >= kBatchBytes) {
-                    batch = body_.substr(start, i - start);
-                    pos_ = i + 1;
-                    cut_ = true;
-                    return true;
-                }
-                break;
-            default:
-                break;
+        const char c = body_[i];
+        if (c == '"') {
+            i = StringEnd(body_, i);
+            if (i == std::string_view::npos) return Malformed();
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == '}') {
+            return Malformed();
+        } else if (c == ']') {
+            return Last(start, i, batch);
+        } else if (c == ',' && depth == 0 && i - start >= kBatchBytes) {
+            batch = body_.substr(start, i - start);
+            pos_ = i + 1;
+            cut_ = true;
+            return true;
         }
     }
-    return shaped_ = done_ = false;
+    return Malformed();
 }
 
 }  // namespace
