@@ -199,7 +199,7 @@ TEST(DownloadChecks, PrefixHasherOverChunksInAnyOrder) {
 // Its state grows with the chunks that arrive, never with the size a server
 // claims: made for a claim of about a million terabytes in a child limited
 // to 1 GiB of address space, it neither throws nor aborts.
-[[noreturn]] void HashAClaimUnderOneGiB() {
+[[noreturn, maybe_unused]] void HashAClaimUnderOneGiB() {
     const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
     download::PrefixHasher h({"sha-256", std::string(32, 'x')}, -1, 999'999'999'999'999'999);
