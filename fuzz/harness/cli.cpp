@@ -1,14 +1,18 @@
 // The command-line parser on the program's own command tree: arguments are
-// the input split at NUL bytes. Run steps are replaced by ones that only read
-// what was parsed, so nothing touches the host.
+// the input split at NUL bytes. The commands run on a host where every path
+// is missing, no program runs and no request is made, so nothing touches the
+// machine.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/root.hpp"
 #include "cli/command.hpp"
+#include "client/client.hpp"
 #include "host/host.hpp"
 
 namespace {
@@ -25,20 +29,21 @@ cli::Args SplitArgs(std::string_view data) {
     return args;
 }
 
-// Keeps the parsing, the help and the root's pre-run step; drops the actions.
-void Disarm(cli::Command& cmd, bool isRoot) {
-    if (!isRoot && cmd.Runnable()) {
-        // The command owns its flags' storage; only its action is replaced.
-        cmd.run = [](cli::Command& c, const cli::Args&) {
-            (void)c.GetBool("json");
-            return common::Ok();
-        };
-    }
-    for (const auto& child : cmd.Commands()) Disarm(*child, false);
-}
+// A client that refuses every request at once.
+class InertClient : public client::API {
+public:
+    common::Result<client::Response> DoRequest(client::Request&, client::BodySink*) override { return Off(); }
+    common::Result<client::Response> DoRequestWithRetry(client::Request&, client::BodySink*) override { return Off(); }
+    common::Result<hostinfo::HostData> GetHostInfo() override { return Off(); }
+    common::Result<nlohmann::json> GetJSONObject(const std::string&) override { return Off(); }
+    common::Result<nlohmann::json> GetJSONObjectWithRequest(client::Request&) override { return Off(); }
+    common::Result<std::string> GetText(const std::string&) override { return Off(); }
 
-// A host whose every path is missing and which runs nothing: the pre-run step
-// only looks for the older repository file there.
+private:
+    static std::unexpected<common::Error> Off() { return common::Fail("no requests are made while fuzzing"); }
+};
+
+// A host whose every path is missing, which runs nothing and asks no service.
 const host::Host& FuzzHost() {
     static const host::Host kHost{
         .paths = {.repoDir = "/nonexistent/yum.repos.d",
@@ -51,7 +56,8 @@ const host::Host& FuzzHost() {
             return common::Fail("no programs are run while fuzzing");
         },
         .config = clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"),
-        .newClient = {},
+        .newClient = [] { return std::make_unique<InertClient>(); },
+        .status = status::Store("/nonexistent/status.json", "", "v0.0.0-fuzz"),
     };
     return kHost;
 }
@@ -62,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     // A tree is executed once: flags keep their values, so each input gets a new one.
     auto root = app::NewRootCommand(FuzzHost());
-    Disarm(*root, true);
     std::string sink;
     auto keep = [&](std::string_view s) {
         sink += s;

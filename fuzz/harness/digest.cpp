@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v.etag.starts_with("W/")) fuzz::Fail("a weak ETag taken as validator: " + v.etag);
     client::Request req;
     download::MakeConditional(req, v);
-    (void)download::CheckSameVersion(v, h);
+    // The first answer a watch sees is the version: the same headers again never differ from it.
+    download::VersionWatch watch;
+    if (!watch.Check(h) || !watch.Check(h)) fuzz::Fail("an answer taken as another version than itself");
     return 0;
 }
