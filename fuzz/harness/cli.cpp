@@ -43,21 +43,22 @@ private:
     static std::unexpected<common::Error> Off() { return common::Fail("no requests are made while fuzzing"); }
 };
 
-// A host whose every path is missing, which runs nothing and asks no service.
+// A host that runs nothing and asks no service, whose every path is under a
+// folder that cannot be made (/proc), so that no command writes anything.
 const host::Host& FuzzHost() {
     static const host::Host kHost{
-        .paths = {.repoDir = "/nonexistent/yum.repos.d",
-                  .scriptDir = "/nonexistent/scripts",
-                  .osRelease = "/nonexistent/os-release",
-                  .oldRepoFile = "/nonexistent/quarn-fuzz.repo"},
+        .paths = {.repoDir = "/proc/nonexistent/yum.repos.d",
+                  .scriptDir = "/proc/nonexistent/scripts",
+                  .osRelease = "/proc/nonexistent/os-release",
+                  .oldRepoFile = "/proc/nonexistent/quarn-fuzz.repo"},
         .in = -1,
         .io = {[](std::string_view) { return common::Ok(); }, [](std::string_view) { return common::Ok(); }},
         .run = [](const std::vector<std::string>&, const common::RunOptions&) -> common::Result<std::string> {
             return common::Fail("no programs are run while fuzzing");
         },
-        .config = clientconfig::Store("/nonexistent", "/nonexistent/client.yaml"),
+        .config = clientconfig::Store("/proc/nonexistent", "/proc/nonexistent/client.yaml"),
         .newClient = [] { return std::make_unique<InertClient>(); },
-        .status = status::Store("/nonexistent/status.json", "", "v0.0.0-fuzz"),
+        .status = status::Store("/proc/nonexistent/status.json", "", "v0.0.0-fuzz"),
     };
     return kHost;
 }
