@@ -20,7 +20,6 @@ import glob
 import http.server
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -74,12 +73,7 @@ def configure(server, user=harness.ALICE, token=harness.ALICE_TOKEN):
 def mark_host(ids):
     """Repository files for some products, and entries that must not count."""
     os.makedirs(REPO_DIR, exist_ok=True)
-    for name in os.listdir(REPO_DIR):
-        path = os.path.join(REPO_DIR, name)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-        else:
-            os.unlink(path)
+    harness.empty_folder(REPO_DIR)
     for i in ids:
         with open(os.path.join(REPO_DIR, f"quarn-{i}.repo"), "w") as f:
             f.write("[x]\n")

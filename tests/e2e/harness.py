@@ -159,6 +159,17 @@ def in_test_namespace():
     return fstype == "tmpfs"
 
 
+
+def empty_folder(path):
+    """Removes everything in `path` (a symlink itself, never what it names)."""
+    for name in os.listdir(path):
+        entry = os.path.join(path, name)
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            shutil.rmtree(entry)
+        else:
+            os.unlink(entry)
+
+
 class CIDict(dict):
     """A dict of headers whose lookups ignore case."""
 
@@ -383,12 +394,7 @@ class QuarnTestCase(unittest.TestCase):
             raise RuntimeError("refusing to clean host paths outside the test namespace")
         shutil.rmtree(CONFIG_DIR, ignore_errors=True)
         shutil.rmtree(OPT_DIR, ignore_errors=True)
-        for name in os.listdir(REPOS_DIR):
-            path = os.path.join(REPOS_DIR, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.unlink(path)
+        empty_folder(REPOS_DIR)
         self.set_os_release(DEFAULT_OS_RELEASE)
         self.server.reset()
 

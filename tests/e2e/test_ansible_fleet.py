@@ -176,11 +176,11 @@ class AnsibleFleetTest(RolePlayTest):
     def install_package_record(self):
         """Records a package named quarn in the namespace's RPM database (under /root)."""
         top = os.path.join(self.workdir, "rpmbuild")
-        spec = os.path.join(self.workdir, "quarn.spec")
-        with open(spec, "w") as f:
+        rpm_spec = os.path.join(self.workdir, "quarn.spec")
+        with open(rpm_spec, "w") as f:
             f.write("Name: quarn\nVersion: 2.1.6\nRelease: 1\nSummary: stand-in\nLicense: none\n"
                     "BuildArch: noarch\n%description\nstand-in\n%files\n")
-        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", spec], check=True,
+        subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", rpm_spec], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rpm = os.path.join(top, "RPMS", "noarch", "quarn-2.1.6-1.noarch.rpm")
         # Debian's rpm says on standard error that it is not Debian's package manager.
