@@ -71,11 +71,17 @@ std::string ListWritten(const api::ProductList& list, const common::Status& st) 
     return out;
 }
 
-void ListRead(std::string text, const std::string& want) {
-    api::ProductList list;
-    auto st = api::ReadProductList(text, list);
-    std::string got = ListWritten(list, st);
-    if (got != want) fuzz::Fail("product list read whole differs:\n" + got + "\n--- tree:\n" + want);
+// Read in one batch and in batches of a few bytes, where most guessed cuts
+// between elements are wrong.
+void ListRead(const std::string& text, const std::string& want) {
+    for (const size_t batch : {api::kProductBatchBytes, size_t{16}}) {
+        api::ProductList list;
+        std::string body = text;
+        auto st = api::ReadProductList(body, list, batch);
+        if (body != text) fuzz::Fail("the product list reader left the body changed");
+        std::string got = ListWritten(list, st);
+        if (got != want) fuzz::Fail("product list read in batches of " + std::to_string(batch) + " differs:\n" + got + "\n--- tree:\n" + want);
+    }
 }
 
 }  // namespace

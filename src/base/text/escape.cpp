@@ -145,21 +145,36 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
+void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep) {
+    for (size_t i = 0; i < s.size();) {
+        // Printable ASCII, most of any text, is copied in runs.
+        size_t plain = i;
+        while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F) ++plain;
+        out.append(s, i, plain - i);
+        if (plain == s.size()) return;
+        i = plain;
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(s, i, &cp);
+        if (len == 0) {
+            AppendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
+        if (kept || !HidesText(cp))
+            out.append(s, i, len);
+        else if (cp < 0x80)
+            AppendEscape(out, "\\x", cp, 2);
+        else
+            AppendEscape(out, "\\u", cp, 4);
+        i += len;
+    }
+}
+
 std::string EscapeControls(std::string_view s, std::string_view keep) {
     std::string out;
     out.reserve(s.size());
-    ForEachCodePoint(
-        s,
-        [&](char32_t cp, std::string_view raw) {
-            const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
-            if (kept || !HidesText(cp))
-                out += raw;
-            else if (cp < 0x80)
-                AppendEscape(out, "\\x", cp, 2);
-            else
-                AppendEscape(out, "\\u", cp, 4);
-        },
-        [&](unsigned char b) { AppendEscape(out, "\\x", b, 2); });
+    AppendEscapedControls(out, s, keep);
     return out;
 }
 

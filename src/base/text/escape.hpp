@@ -17,6 +17,8 @@ std::string Quote(std::string_view s);
 // in `keep`, DEL, C1 controls, bytes that are not UTF-8, and the invisible
 // marks that reorder or hide text are shown as \xNN / \uNNNN escapes.
 std::string EscapeControls(std::string_view s, std::string_view keep);
+// The same, appended to `out`.
+void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep);
 
 // At most this many bytes of one server-supplied text are printed.
 inline constexpr size_t kShownTextBytes = 4096;

@@ -31,8 +31,8 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     const Row header{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"};
     Row row(3);
     auto fill = [&](const api::ProductView& p, size_t i) {
-        row[0] = SafeCell(p.ID());
-        row[1] = SafeCell(p.Name());
+        SafeCell(row[0], p.ID());
+        SafeCell(row[1], p.Name());
         row[2] = enabled[i] ? "yes" : "no";
     };
     // The ID and name cells of every product, measured once (the last

@@ -75,9 +75,14 @@ int DisplayWidth(std::string_view s) {
     return width;
 }
 
-std::string SafeCell(std::string_view s) {
-    // Line feeds stay: a multi-line cell spans several table lines.
-    return text::EscapeControls(s, "\n");
+// Line feeds stay: a multi-line cell spans several table lines.
+constexpr std::string_view kKeptInCells = "\n";
+
+std::string SafeCell(std::string_view s) { return text::EscapeControls(s, kKeptInCells); }
+
+void SafeCell(std::string& cell, std::string_view s) {
+    cell.clear();
+    text::AppendEscapedControls(cell, s, kKeptInCells);
 }
 
 bool ColorWanted() {

@@ -25,6 +25,8 @@ int DisplayWidth(std::string_view s);
 // than the line feed (ESC, CR, BS, DEL, C1...) are shown as \xNN or \uNNNN so
 // that a record cannot move the cursor or recolour the screen.
 std::string SafeCell(std::string_view s);
+// The same, into `cell`, whose room is used again (a table of many rows).
+void SafeCell(std::string& cell, std::string_view s);
 
 // True unless NO_COLOR is set to a non-empty value.
 bool ColorWanted();

@@ -2,27 +2,30 @@
 
 #include "api/productlist.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include <simdjson.h>
 
 #include "api/productrecord.hpp"
+#include "common/memory.hpp"
 #include "common/try.hpp"
 #include "jsonread/dom.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
 
 namespace api {
-namespace {
 
-void PutNumber(std::string& out, size_t n) {
-    while (n >= 0x80) {
-        out += static_cast<char>((n & 0x7F) | 0x80);
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
+// The fields of V1ListProductsResponse as views into the parsed batch, which
+// are packed before the next batch is parsed.
+struct ListProductView {
+    std::string_view ID, Name;
+    jsonread::TextMap Tags;
+    jsonread::TextList Repositories;
+};
+
+namespace {
 
 size_t GetNumber(const char*& p) {
     size_t n = 0;
@@ -179,33 +182,65 @@ void ProductList::Keep(const std::function<bool(size_t)>& keep) {
     count_ = kept;
 }
 
+void ProductList::Reserve(size_t bytes) { common::ReserveLarge(bytes_, bytes); }
+
 void ProductList::Clear() {
     std::string().swap(bytes_);
     count_ = 0;
 }
 
-void ProductList::Text(std::string_view s) {
-    PutNumber(bytes_, s.size());
-    bytes_.append(s);
+namespace {
+
+size_t NumberSize(size_t n) {
+    size_t size = 1;
+    for (; n >= 0x80; n >>= 7) ++size;
+    return size;
 }
 
-void ProductList::Count(size_t n) { PutNumber(bytes_, n); }
+char* PutNumber(char* p, size_t n) {
+    for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>((n & 0x7F) | 0x80);
+    *p++ = static_cast<char>(n);
+    return p;
+}
+
+size_t TextSize(std::string_view s) { return NumberSize(s.size()) + s.size(); }
+
+char* PutText(char* p, std::string_view s) {
+    p = PutNumber(p, s.size());
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+}  // namespace
+
+template <class Tags, class Texts>
+void ProductList::Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos) {
+    // The product's size first, so that it is written in place at once.
+    size_t size = TextSize(id) + TextSize(name) + NumberSize(tags.size());
+    for (const auto& [k, v] : tags) size += TextSize(k) + TextSize(v);
+    size += NumberSize(repos != nullptr ? repos->size() + 1 : 0);
+    if (repos != nullptr)
+        for (const auto& r : *repos) size += TextSize(r);
+    const size_t at = bytes_.size();
+    if (at + size > bytes_.capacity()) common::ReserveLarge(bytes_, std::max(2 * bytes_.capacity(), at + size));
+    bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t n) {
+        char* p = PutText(PutText(buf + at, id), name);
+        p = PutNumber(p, tags.size());
+        for (const auto& [k, v] : tags) p = PutText(PutText(p, k), v);
+        p = PutNumber(p, repos != nullptr ? repos->size() + 1 : 0);
+        if (repos != nullptr)
+            for (const auto& r : *repos) p = PutText(p, r);
+        return n;
+    });
+    ++count_;
+}
 
 void ProductList::Add(const V1ListProductsResponse& p) {
-    Text(p.ID);
-    Text(p.Name);
-    Count(p.Tags.size());
-    for (const auto& [k, v] : p.Tags) {
-        Text(k);
-        Text(v);
-    }
-    if (p.Repositories) {
-        Count(p.Repositories->size() + 1);
-        for (const auto& r : *p.Repositories) Text(r);
-    } else {
-        Count(0);
-    }
-    ++count_;
+    Append(p.ID, p.Name, p.Tags, p.Repositories ? &*p.Repositories : nullptr);
+}
+
+void ProductList::Add(const ListProductView& p) {
+    Append(p.ID, p.Name, p.Tags, p.Repositories.present ? &p.Repositories.items : nullptr);
 }
 
 namespace {
@@ -227,36 +262,9 @@ common::Status ReadByTree(std::string_view body, ProductList& out) {
 
 namespace {
 
-// The list's elements are parsed a batch of about this many bytes at a time,
-// so that the parsed form of only one batch is ever held beside the body.
-constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr std::string_view kBlank = " \t\r\n";
 
-// The elements of the top-level array, cut into batches at commas between
-// elements. The cutting only follows strings and brackets; each batch is
-// then parsed as an array of its own, which checks everything else: when
-// every batch is valid JSON, so is the whole array.
-class Batches {
-public:
-    explicit Batches(std::string_view body) : body_(body) {}
-
-    // The next batch (elements and the commas between them); false at the
-    // end of the array, or when the text is not shaped as an array whose
-    // end is found (Shaped() tells).
-    bool Next(std::string_view& batch);
-    bool Shaped() const { return shaped_; }
-
-private:
-    bool Start();      // past the opening bracket; false when there is none
-    bool Malformed();  // not an array whose end is found: false
-    // The batch before the array's closing bracket at `end`, the last one.
-    bool Last(size_t start, size_t end, std::string_view& batch);
-
-    std::string_view body_;
-    size_t pos_ = 0;
-    bool started_ = false, done_ = false, shaped_ = true, cut_ = false;
-};
-
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool IsBlank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
 
 // From the opening quote at `i` to its closing quote: one not preceded by an
 // odd run of backslashes; npos when the string never ends.
@@ -270,94 +278,175 @@ size_t StringEnd(std::string_view s, size_t i) {
     }
 }
 
-bool Batches::Start() {
-    started_ = true;
-    pos_ = body_.find_first_not_of(" \t\r\n");
-    if (pos_ == std::string_view::npos || body_[pos_] != '[') return false;
-    ++pos_;
-    return true;
-}
+// Where a batch of the top-level array that starts at `start` (just past the
+// opening bracket or a comma between elements) ends: at a comma between
+// elements, or at the array's closing bracket (`last`).
+struct Cut {
+    size_t at = 0;
+    bool last = false;
+};
 
-bool Batches::Malformed() {
-    shaped_ = done_ = false;
-    return false;
-}
-
-bool Batches::Last(size_t start, size_t end, std::string_view& batch) {
-    batch = body_.substr(start, end - start);
-    done_ = true;
-    // After a cut, "[1,]" must not pass as "[1]" and "[]".
-    if (cut_ && IsBlank(batch)) return shaped_ = false;
-    return true;
-}
-
-bool Batches::Next(std::string_view& batch) {
-    if (done_) return false;
-    if (!started_ && !Start()) return Malformed();
-    const size_t start = pos_;
+// The cut found by following strings and brackets from `start`: the first
+// comma between elements at least `batch` bytes on, else the closing
+// bracket; none when the text is not an array whose end is found.
+std::optional<Cut> ExactCut(std::string_view body, size_t start, size_t batch) {
     size_t depth = 0;
-    for (size_t i = start; i < body_.size(); ++i) {
-        const char c = body_[i];
+    for (size_t i = start; i < body.size(); ++i) {
+        const char c = body[i];
         if (c == '"') {
-            i = StringEnd(body_, i);
-            if (i == std::string_view::npos) return Malformed();
+            i = StringEnd(body, i);
+            if (i == std::string_view::npos) return std::nullopt;
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         } else if (c == '}') {
-            return Malformed();
+            return std::nullopt;
         } else if (c == ']') {
-            return Last(start, i, batch);
-        } else if (c == ',' && depth == 0 && i - start >= kBatchBytes) {
-            batch = body_.substr(start, i - start);
-            pos_ = i + 1;
-            cut_ = true;
-            return true;
+            return Cut{i, true};
+        } else if (c == ',' && depth == 0 && i - start >= batch) {
+            return Cut{i, false};
         }
     }
-    return Malformed();
+    return std::nullopt;
+}
+
+// The likely cut, found without reading what comes before it: the comma of
+// the first "}" "," "{" (blanks between) at least `batch` bytes on, as
+// products are objects; else the body's last bracket when nothing follows
+// it. Both are looked for only up to `batch` bytes further, so that the
+// guesses cost no more than the cuts. Only a guess, which the parse of the batch checks: the batch starts
+// outside any string at the array's own depth, so it parses as an array
+// only when its end is at that depth outside any string too, where a comma
+// or bracket is the array's own.
+std::optional<Cut> GuessedCut(std::string_view body, size_t start, size_t batch) {
+    const size_t limit = std::min(body.size(), start + 2 * batch);
+    for (size_t i = start + batch; i < limit; ++i) {
+        i = body.find('}', i);
+        if (i >= limit) break;
+        const size_t comma = body.find_first_not_of(kBlank, i + 1);
+        if (comma == std::string_view::npos || body[comma] != ',') continue;
+        const size_t next = body.find_first_not_of(kBlank, comma + 1);
+        if (next != std::string_view::npos && body[next] == '{') return Cut{comma, false};
+    }
+    const size_t end = body.find_last_not_of(kBlank);
+    if (end != std::string_view::npos && end >= start && end < limit && body[end] == ']') return Cut{end, true};
+    return std::nullopt;
+}
+
+// Parses batches of the body as arrays of their own, in place: the byte
+// before a batch becomes "[" and the one at its cut "]" for the parse, and
+// both are put back after it.
+class BatchParser {
+public:
+    explicit BatchParser(std::string& body) : body_(body) {}
+
+    // The elements of body[start, cut.at) as an array; false when they do
+    // not parse.
+    bool Parse(size_t start, Cut cut, simdjson::dom::array& items);
+
+private:
+    std::string& body_;
+    simdjson::dom::parser parser_;
+    std::string copy_;  // a batch too near the body's end for the parser's read-ahead
+};
+
+bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
+    const size_t from = start - 1;
+    const size_t size = cut.at + 1 - from;
+    if (cut.at + 1 + simdjson::SIMDJSON_PADDING > body_.size()) {
+        copy_.assign("[").append(body_, start, cut.at - start).append("]");
+        copy_.append(simdjson::SIMDJSON_PADDING, ' ');
+        return parser_.parse(copy_.data(), size, false).get(items) == simdjson::SUCCESS;
+    }
+    const char before = body_[from], after = body_[cut.at];
+    body_[from] = '[';
+    body_[cut.at] = ']';
+    const bool parsed = parser_.parse(body_.data() + from, size, false).get(items) == simdjson::SUCCESS;
+    body_[from] = before;
+    body_[cut.at] = after;
+    return parsed;
+}
+
+// Reads the list batch by batch. A batch is cut where a guess says, and
+// where the text says when the guessed batch does not parse; a batch that
+// does not parse either way, or a text not shaped as an array, goes to the
+// tree reader, which words the error.
+class BatchReader {
+public:
+    BatchReader(std::string& body, ProductList& out, size_t batch) : body_(body), out_(out), batch_(batch), parser_(body) {}
+
+    // False when the tree reader must read the body instead.
+    bool Read();
+    // The first record that failed, when every batch parsed.
+    const std::optional<common::Error>& Failed() const { return failed_; }
+
+private:
+    bool ReadBatch(size_t start, Cut cut);  // false when it does not parse
+    void Take(const simdjson::dom::array& items);
+
+    std::string& body_;
+    ProductList& out_;
+    const size_t batch_;
+    BatchParser parser_;
+    ListProductView product_;
+    std::optional<common::Error> failed_;  // a record's; a broken batch later still wins
+};
+
+bool BatchReader::Read() {
+    size_t start = body_.find_first_not_of(kBlank);
+    if (start == std::string::npos || body_[start] != '[') return false;
+    ++start;
+    for (;;) {
+        auto cut = GuessedCut(body_, start, batch_);
+        if (!cut || !ReadBatch(start, *cut)) {
+            cut = ExactCut(body_, start, batch_);
+            if (!cut || !ReadBatch(start, *cut)) return false;
+        }
+        if (cut->last) return true;
+        start = cut->at + 1;
+    }
+}
+
+bool BatchReader::ReadBatch(size_t start, Cut cut) {
+    // Only "[]" is a blank batch: "[,1]", "[1,,2]" and "[1,]" are not arrays.
+    if (IsBlank(std::string_view(body_).substr(start, cut.at - start)) && (!cut.last || body_[start - 1] != '['))
+        return false;
+    simdjson::dom::array items;
+    if (!parser_.Parse(start, cut, items)) return false;
+    if (!failed_) Take(items);
+    return true;
+}
+
+void BatchReader::Take(const simdjson::dom::array& items) {
+    for (simdjson::dom::element e : items) {
+        product_.ID = {};
+        product_.Name = {};
+        product_.Tags.clear();
+        product_.Repositories.present = false;
+        if (auto st = ReadListProduct<jsonread::DomObject>(e, product_); !st) {
+            failed_ = st.error();
+            return;
+        }
+        out_.Add(product_);
+    }
 }
 
 }  // namespace
 
-common::Status ReadProductList(std::string_view body, ProductList& out) {
+common::Status ReadProductList(std::string& body, ProductList& out, size_t batch) {
     out.Clear();
     // Packed products are smaller than their JSON text: the buffer never
     // moves, and a move would hold it twice for a moment.
     out.Reserve(body.size());
-    simdjson::dom::parser parser;
-    std::string text;                     // "[", the batch, "]" and the parser's read-ahead room
-    std::optional<common::Error> failed;  // a record's; a broken batch later still wins
-    Batches batches(body);
-    V1ListProductsResponse product;
-    bool broken = false;
-    for (std::string_view batch; batches.Next(batch);) {
-        text.assign("[").append(batch).append("]");
-        const size_t size = text.size();
-        text.append(simdjson::SIMDJSON_PADDING, '\0');
-        simdjson::dom::array items;
-        if (parser.parse(text.data(), size, false).get(items) != simdjson::SUCCESS) {
-            broken = true;
-            break;
-        }
-        if (failed) continue;
-        for (simdjson::dom::element e : items) {
-            product = {};
-            if (auto st = ReadListProduct<jsonread::DomObject>(e, product); !st) {
-                failed = st.error();
-                break;
-            }
-            out.Add(product);
-        }
-    }
-    if (broken || !batches.Shaped()) {
+    BatchReader reader(body, out, std::max<size_t>(batch, 1));
+    if (!reader.Read()) {
         out.Clear();
         return ReadByTree(body, out);
     }
-    if (failed) {
+    if (reader.Failed()) {
         out.Clear();
-        return common::Fail(*failed);
+        return common::Fail(*reader.Failed());
     }
     return common::Ok();
 }

@@ -17,6 +17,9 @@
 
 namespace api {
 
+// A list element read from a parsed document (productlist.cpp).
+struct ListProductView;
+
 // One product of a ProductList; its texts point into the list.
 class ProductView {
 public:
@@ -52,12 +55,13 @@ public:
 
     // Appends one product.
     void Add(const V1ListProductsResponse& p);
+    void Add(const ListProductView& p);
     // Room for `bytes` of packed products; only what is filled takes memory.
-    void Reserve(size_t bytes) { bytes_.reserve(bytes); }
+    void Reserve(size_t bytes);
 
 private:
-    void Text(std::string_view s);
-    void Count(size_t n);
+    template <class Tags, class Texts>
+    void Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos);
 
     // Each product: id, name, the tag count and its key and value texts, the
     // repository count plus one (0: none) and its texts; every text and count
@@ -66,11 +70,16 @@ private:
     size_t count_ = 0;
 };
 
+// The list's elements are parsed a batch of about this many bytes at a time,
+// so that the parsed form of only one batch is ever held beside the body.
+inline constexpr size_t kProductBatchBytes = size_t{64} << 10;
+
 // Reads the service's answer, the first JSON value of `body`, as a list of
 // V1ListProductsResponse into `out`, with FromJSON's rules and messages (a
 // broken body reports the parser's error even after a member of the wrong
-// type).
-common::Status ReadProductList(std::string_view body, ProductList& out);
+// type). The body is parsed where it lies: its bytes change during the read
+// and are the same again after it.
+common::Status ReadProductList(std::string& body, ProductList& out, size_t batch = kProductBatchBytes);
 
 // Writes the list as api::MarshalIndent writes the same records (two-space
 // indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with

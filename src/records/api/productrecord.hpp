@@ -11,9 +11,11 @@ namespace api {
 
 inline constexpr const char* kListRecord = "V1ListProductsResponse";
 
-// Reads `value` (an object or null) into `out` with the reader `Obj`.
-template <class Obj, class Value>
-common::Status ReadListProduct(const Value& value, V1ListProductsResponse& out) {
+// Reads `value` (an object or null) into `out` with the reader `Obj`: a
+// V1ListProductsResponse, or a record of the reader's own types with the same
+// fields.
+template <class Obj, class Value, class Record>
+common::Status ReadListProduct(const Value& value, Record& out) {
     TRY_ASSIGN(const auto o, Obj::Open(value, jsonread::kServiceRecord, kListRecord));
     return jsonread::All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
                          [&] { return o.Read("tags", out.Tags); },

@@ -1,5 +1,7 @@
 #include "jsonread/dom.hpp"
 
+#include <algorithm>
+
 namespace jsonread {
 
 using simdjson::dom::element;
@@ -33,12 +35,24 @@ common::Result<DomObject> DomObject::Open(element e, Rules rules, std::string_vi
     return DomObject(obj, rules, record);
 }
 
+DomObject::DomObject(std::optional<simdjson::dom::object> obj, Rules rules, std::string_view record)
+    : obj_(obj), rules_(rules), record_(record) {
+    if (!obj_ || obj_->size() > kHeldMembers) return;
+    for (auto field : *obj_) held_[heldCount_++] = {field.key, field.value};
+    allHeld_ = true;
+}
+
 std::optional<element> DomObject::Find(std::string_view name) const {
     if (!obj_) return std::nullopt;
     std::optional<element> found;
     MemberPick pick(name, rules_.match);
-    for (auto field : *obj_)
-        if (pick.Takes(field.key)) found = field.value;
+    if (allHeld_) {
+        for (size_t i = 0; i < heldCount_; ++i)
+            if (pick.Takes(held_[i].key)) found = held_[i].value;
+    } else {
+        for (auto field : *obj_)
+            if (pick.Takes(field.key)) found = field.value;
+    }
     if (found && found->is_null()) return std::nullopt;
     return found;
 }
@@ -47,55 +61,79 @@ common::Error DomObject::WrongType(element found, std::string_view name, Want wa
     return Mismatch(DomTypeName(found), Where(rules_, record_, name), rules_.wording, want);
 }
 
-common::Status DomObject::Read(std::string_view name, std::string& out) const {
+common::Status DomObject::Read(std::string_view name, std::string_view& out) const {
     auto m = Find(name);
     if (!m) return common::Ok();
-    std::string_view s;
-    if (m->get(s) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::String));
-    out.assign(s);
+    if (m->get(out) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::String));
     return common::Ok();
 }
 
-common::Status DomObject::Read(std::string_view name, std::optional<std::vector<std::string>>& out) const {
+namespace {
+
+// A text item or value: null reads as "".
+bool Text(element value, std::string_view& s) {
+    if (value.is_null()) {
+        s = {};
+        return true;
+    }
+    return value.get(s) == simdjson::SUCCESS;
+}
+
+// Whether the keys of `obj` rise strictly, so that they are already in key
+// order, each once.
+bool KeysRise(simdjson::dom::object obj) {
+    std::string_view previous;
+    bool first = true;
+    for (auto field : obj) {
+        if (!first && field.key <= previous) return false;
+        first = false;
+        previous = field.key;
+    }
+    return true;
+}
+
+}  // namespace
+
+common::Status DomObject::Read(std::string_view name, TextList& out) const {
     auto m = Find(name);
     if (!m) return common::Ok();
     simdjson::dom::array arr;
     if (m->get(arr) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::StringList));
-    std::vector<std::string> items;
-    items.reserve(arr.size());
+    out.present = true;
+    out.items.clear();
     for (element e : arr) {
         std::string_view s;
-        if (e.is_null())
-            items.emplace_back();
-        else if (e.get(s) == simdjson::SUCCESS)
-            items.emplace_back(s);
-        else
-            return common::Fail(WrongType(e, name, Want::StringListElement));
+        if (!Text(e, s)) return common::Fail(WrongType(e, name, Want::StringListElement));
+        out.items.push_back(s);
     }
-    out = std::move(items);
     return common::Ok();
 }
 
-common::Status DomObject::Read(std::string_view name, std::map<std::string, std::string>& out) const {
+common::Status DomObject::Read(std::string_view name, TextMap& out) const {
     auto m = Find(name);
     if (!m) return common::Ok();
     simdjson::dom::object obj;
     if (m->get(obj) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::StringMap));
-    // A repeated key keeps its last value; the values are then checked in
-    // key order, so the first wrong one is the one a sorted object shows.
-    std::map<std::string_view, element> last;
-    for (auto field : obj) last.insert_or_assign(field.key, field.value);
-    std::map<std::string, std::string> items;
-    for (const auto& [key, value] : last) {
-        std::string_view s;
-        if (value.is_null())
-            items.emplace_hint(items.end(), key, std::string());
-        else if (value.get(s) == simdjson::SUCCESS)
-            items.emplace_hint(items.end(), key, s);
-        else
-            return common::Fail(WrongType(value, name, Want::StringMapElement));
+    out.clear();
+    if (KeysRise(obj)) {
+        for (auto field : obj) {
+            std::string_view s;
+            if (!Text(field.value, s)) return common::Fail(WrongType(field.value, name, Want::StringMapElement));
+            out.emplace_back(field.key, s);
+        }
+        return common::Ok();
     }
-    out = std::move(items);
+    // A repeated key keeps its last value; the values are then checked in key
+    // order, so that the first wrong one is the one a sorted object shows.
+    std::vector<std::pair<std::string_view, element>> fields;
+    for (auto field : obj) fields.emplace_back(field.key, field.value);
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later one wins
+        std::string_view s;
+        if (!Text(fields[i].second, s)) return common::Fail(WrongType(fields[i].second, name, Want::StringMapElement));
+        out.emplace_back(fields[i].first, s);
+    }
     return common::Ok();
 }
 

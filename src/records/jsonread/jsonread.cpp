@@ -129,7 +129,7 @@ std::string Where(Rules rules, std::string_view record, std::string_view name) {
     return std::string(record) + "." + std::string(name);
 }
 
-bool MemberPick::Takes(std::string_view key) {
+bool MemberPick::TakesSameLength(std::string_view key) {
     if (key == name_) {
         held_ = Held::Exact;
         return true;

@@ -85,12 +85,18 @@ class MemberPick {
 public:
     MemberPick(std::string_view name, Match match) : name_(name), match_(match) {}
     // Whether member `key`, arriving now, takes the field from any earlier one.
-    bool Takes(std::string_view key);
+    bool Takes(std::string_view key) {
+        // Names equal with or without case have the same length: most members
+        // are told apart here.
+        return key.size() == name_.size() && TakesSameLength(key);
+    }
     // A new object starts.
     void Reset() { held_ = Held::None; }
 
 private:
     enum class Held { None, Folded, Exact };
+    bool TakesSameLength(std::string_view key);
+
     std::string_view name_;
     Match match_;
     Held held_ = Held::None;

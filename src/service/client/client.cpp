@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "common/memory.hpp"
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "debug/debug.hpp"
@@ -219,11 +220,13 @@ struct TextSink {
             text.clear();
             if (r.contentLength <= 0) return common::Ok();
             TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
+            common::ReserveLarge(text, static_cast<size_t>(r.contentLength));  // no doubling on the way
             return common::Ok();
         },
         [this](std::string_view chunk) -> Status {
             TRY(CheckBodySize(text.size(), chunk.size()));
+            if (text.size() + chunk.size() > text.capacity())
+                common::ReserveLarge(text, std::max(2 * text.capacity(), text.size() + chunk.size()));
             text.append(chunk);
             return common::Ok();
         },

@@ -39,9 +39,11 @@ std::string Written(const api::ProductList& list, const common::Status& st) {
     return out;
 }
 
-std::string ByList(std::string text) {
+std::string ByList(std::string text, size_t batch = api::kProductBatchBytes) {
     api::ProductList list;
-    auto st = api::ReadProductList(text, list);
+    const std::string before = text;
+    auto st = api::ReadProductList(text, list, batch);
+    EXPECT_EQ(text, before) << "the body is not as it was";
     return Written(list, st);
 }
 
@@ -131,17 +133,22 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
 }
 
 // A list larger than one parse: its cuts between elements must hide nothing
-// (brackets, commas and quotes inside strings, a trailing comma after a cut,
-// a wrong type in one part and broken JSON in a later one).
+// (brackets, commas and quotes inside strings, text inside strings that looks
+// like the place between two products, a trailing comma after a cut, a wrong
+// type in one part and broken JSON in a later one), whether a batch holds one
+// element or many.
 TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
     std::string many;
-    for (int i = 0; i < 30000; ++i)
-        many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n";
-    const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}"};
-    for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
-        for (const auto& end : ends) {
-            const std::string text = start + many + end;
-            EXPECT_EQ(ByList(text), ByTree(text)) << start << "..." << end;
+    for (int i = 0; i < 3000; ++i)
+        many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n" +
+                R"({"id":"q","name":"}, {\"id\":\"fake\"}, {","repositories":["},{"]} , )";
+    const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}", "{}]]"};
+    for (const size_t batch : {size_t{1}, size_t{100}, size_t{4096}, api::kProductBatchBytes}) {
+        for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
+            for (const auto& end : ends) {
+                const std::string text = start + many + end;
+                EXPECT_EQ(ByList(text, batch), ByTree(text)) << batch << ": " << start << "..." << end;
+            }
         }
     }
 }
