@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -15,5 +16,12 @@ void PreferHugePages(void* data, size_t size);
 
 // s.reserve(n), with the new room preferring huge pages.
 void ReserveLarge(std::string& s, size_t n);
+
+template <class T>
+void ReserveLarge(std::vector<T>& v, size_t n) {
+    if (n <= v.capacity()) return;
+    v.reserve(n);
+    PreferHugePages(v.data(), v.capacity() * sizeof(T));
+}
 
 }  // namespace common

@@ -145,29 +145,39 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
-void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep) {
-    for (size_t i = 0; i < s.size();) {
-        // Printable ASCII, most of any text, is copied in runs.
-        size_t plain = i;
-        while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F) ++plain;
-        out.append(s, i, plain - i);
-        if (plain == s.size()) return;
-        i = plain;
-        char32_t cp = 0;
-        const size_t len = DecodeUtf8(s, i, &cp);
-        if (len == 0) {
-            AppendEscape(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+size_t ShownPrefix(std::string_view s, std::string_view keep) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Printable ASCII, most of any text, is passed over first.
+        if (s[i] >= 0x20 && s[i] < 0x7F) {
             ++i;
             continue;
         }
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(s, i, &cp);
+        if (len == 0) return i;
         const bool kept = cp < 0x80 && keep.find(static_cast<char>(cp)) != std::string_view::npos;
-        if (kept || !HidesText(cp))
-            out.append(s, i, len);
+        if (!kept && HidesText(cp)) return i;
+        i += len;
+    }
+    return i;
+}
+
+void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep) {
+    for (;;) {
+        const size_t shown = ShownPrefix(s, keep);
+        out.append(s.substr(0, shown));
+        s.remove_prefix(shown);
+        if (s.empty()) return;
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(s, 0, &cp);
+        if (len == 0)
+            AppendEscape(out, "\\x", static_cast<unsigned char>(s[0]), 2);
         else if (cp < 0x80)
             AppendEscape(out, "\\x", cp, 2);
         else
             AppendEscape(out, "\\u", cp, 4);
-        i += len;
+        s.remove_prefix(len == 0 ? 1 : len);
     }
 }
 

@@ -19,6 +19,8 @@ std::string Quote(std::string_view s);
 std::string EscapeControls(std::string_view s, std::string_view keep);
 // The same, appended to `out`.
 void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep);
+// The length of the start of `s` that EscapeControls(s, keep) leaves as it is.
+size_t ShownPrefix(std::string_view s, std::string_view keep);
 
 // At most this many bytes of one server-supplied text are printed.
 inline constexpr size_t kShownTextBytes = 4096;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/memory.hpp"
 #include "common/path.hpp"
 #include "common/try.hpp"
 #include "list/table.hpp"
@@ -26,6 +27,16 @@ std::string EscapeIDForPath(const std::string& id) {
 // Table output is gathered into writes of about this size.
 constexpr size_t kOutputPiece = size_t{64} * 1024;
 
+// The ID and name cells, the columns that are padded (the last never is).
+constexpr size_t kPadded = 2;
+
+// The products' ID and name cells measured: their widths when both are plain
+// (see PlainCellWidth), else as Widen measures their escaped text.
+struct MeasuredCells {
+    std::vector<int> widths;  // kPadded a product
+    std::vector<bool> plain;
+};
+
 common::Status WriteProductsTable(const api::ProductList& products, const std::vector<bool>& enabled, bool color,
                                   const common::Sink& out) {
     const Row header{"PRODUCT_ID", "PRODUCT_NAME", "ENABLED"};
@@ -35,16 +46,26 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
         SafeCell(row[1], p.Name());
         row[2] = enabled[i] ? "yes" : "no";
     };
-    // The ID and name cells of every product, measured once (the last
-    // column is never padded).
-    constexpr size_t kMeasured = 2;
-    std::vector<int> measured(products.size() * kMeasured);
+    // Every cell is measured once, most without being copied.
+    MeasuredCells measured;
+    common::ReserveLarge(measured.widths, products.size() * kPadded);
+    measured.widths.resize(products.size() * kPadded);
+    measured.plain.resize(products.size());
     std::vector<int> widths;
     Widen(widths, header);
     size_t i = 0;
     products.ForEach([&](const api::ProductView& p) {
-        fill(p, i);
-        Widen(widths, row, std::span(measured).subspan(i * kMeasured, kMeasured));
+        auto cells = std::span(measured.widths).subspan(i * kPadded, kPadded);
+        cells[0] = PlainCellWidth(p.ID());
+        cells[1] = PlainCellWidth(p.Name());
+        measured.plain[i] = cells[0] >= 0 && cells[1] >= 0;
+        if (measured.plain[i]) {
+            widths[0] = std::max(widths[0], cells[0]);
+            widths[1] = std::max(widths[1], cells[1]);
+        } else {
+            fill(p, i);
+            Widen(widths, row, cells);
+        }
         ++i;
     });
     std::string text;
@@ -53,8 +74,15 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     i = 0;
     products.ForEach([&](const api::ProductView& p) {
         if (!st) return;
-        fill(p, i);
-        AppendRow(text, row, widths, false, color, std::span(measured).subspan(i * kMeasured, kMeasured));
+        auto cells = std::span<const int>(measured.widths).subspan(i * kPadded, kPadded);
+        if (measured.plain[i]) {
+            const std::string_view plain[] = {p.ID(), p.Name(), enabled[i] ? "yes" : "no"};
+            const int plainWidths[] = {cells[0], cells[1], 0};
+            AppendPlainRow(text, plain, plainWidths, widths, color);
+        } else {
+            fill(p, i);
+            AppendRow(text, row, widths, false, color, cells);
+        }
         ++i;
         if (text.size() >= kOutputPiece) {
             st = out(text);
@@ -116,9 +144,11 @@ common::Status WriteProductList(client::API& api, const Options& opts, const std
     }  // the body goes before the output is made
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
     const auto recorded = repofile::RecordedProducts(repoDir);
-    std::vector<bool> enabled;
-    enabled.reserve(products.size());
-    products.ForEach([&](const api::ProductView& p) { enabled.push_back(recorded.contains(p.ID())); });
+    std::vector<bool> enabled(products.size());
+    if (!recorded.empty()) {
+        size_t i = 0;
+        products.ForEach([&](const api::ProductView& p) { enabled[i++] = recorded.contains(p.ID()); });
+    }
     if (opts.enabled) {
         products.Keep([&](size_t i) { return enabled[i]; });
         enabled.assign(products.size(), true);

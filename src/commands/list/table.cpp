@@ -127,6 +127,21 @@ void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths,
     }
 }
 
+int PlainCellWidth(std::string_view cell) {
+    if (text::ShownPrefix(cell, kKeptInCells) != cell.size() || cell.find('\n') != std::string_view::npos) return -1;
+    return DisplayWidth(cell);
+}
+
+void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, std::span<const int> cellWidths,
+                    const std::vector<int>& widths, bool color) {
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0) AppendColored(out, kSeparator, kSeparatorColor, color);
+        out += cells[c];
+        if (c + 1 < cells.size()) out.append(static_cast<size_t>(widths[c] - cellWidths[c]), ' ');
+    }
+    out += '\n';
+}
+
 std::string RenderTable(const std::vector<Row>& rows, bool color) {
     std::vector<int> widths;
     for (const auto& row : rows) Widen(widths, row);

@@ -53,4 +53,13 @@ void Widen(std::vector<int>& widths, const Row& row, std::span<int> measured = {
 void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths, bool header, bool color,
                std::span<const int> measured = {});
 
+// The quick way for the rows of a long table whose cells are plain: one line
+// each that SafeCell leaves as it is. PlainCellWidth is such a cell's display
+// width, or -1 for any other cell (which goes through SafeCell, Widen and
+// AppendRow). AppendPlainRow appends a data row of plain cells exactly as
+// AppendRow would, given each cell's width.
+int PlainCellWidth(std::string_view cell);
+void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, std::span<const int> cellWidths,
+                    const std::vector<int>& widths, bool color);
+
 }  // namespace list

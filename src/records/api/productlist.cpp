@@ -3,6 +3,7 @@
 #include "api/productlist.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -61,11 +62,20 @@ void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, 
 // A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
 // then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
 // only valid UTF-8 into the list.
+// The bytes AppendString escapes.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+    for (const char c : {'"', '\\', '<', '>', '&'}) escaped[static_cast<unsigned char>(c)] = true;
+    return escaped;
+}();
+
 void AppendString(std::string& out, std::string_view s) {
     out += '"';
     size_t plain = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
+        if (!kEscaped[c]) continue;  // most of any text
         const char* esc = nullptr;
         switch (c) {
             case '"':

@@ -37,23 +37,25 @@ common::Result<DomObject> DomObject::Open(element e, Rules rules, std::string_vi
 
 DomObject::DomObject(std::optional<simdjson::dom::object> obj, Rules rules, std::string_view record)
     : obj_(obj), rules_(rules), record_(record) {
-    if (!obj_ || obj_->size() > kHeldMembers) return;
-    for (auto field : *obj_) held_[heldCount_++] = {field.key, field.value};
-    allHeld_ = true;
+    if (!obj_) return;
+    count_ = obj_->size();
+    if (count_ > kHeldMembers) {
+        more_.reserve(count_);
+        for (auto field : *obj_) more_.push_back({field.key, field.value});
+        count_ = more_.size();  // the document's count stops at 2^24 - 1
+        return;
+    }
+    size_t i = 0;
+    for (auto field : *obj_) held_[i++] = {field.key, field.value};
 }
 
-std::optional<element> DomObject::Find(std::string_view name) const {
-    if (!obj_) return std::nullopt;
-    std::optional<element> found;
+const element* DomObject::Find(std::string_view name) const {
+    const Member* members = count_ > kHeldMembers ? more_.data() : held_.data();
+    const element* found = nullptr;
     MemberPick pick(name, rules_.match);
-    if (allHeld_) {
-        for (size_t i = 0; i < heldCount_; ++i)
-            if (pick.Takes(held_[i].key)) found = held_[i].value;
-    } else {
-        for (auto field : *obj_)
-            if (pick.Takes(field.key)) found = field.value;
-    }
-    if (found && found->is_null()) return std::nullopt;
+    for (size_t i = 0; i < count_; ++i)
+        if (pick.Takes(members[i].key)) found = &members[i].value;
+    if (found != nullptr && found->is_null()) return nullptr;
     return found;
 }
 
@@ -62,8 +64,8 @@ common::Error DomObject::WrongType(element found, std::string_view name, Want wa
 }
 
 common::Status DomObject::Read(std::string_view name, std::string_view& out) const {
-    auto m = Find(name);
-    if (!m) return common::Ok();
+    const element* m = Find(name);
+    if (m == nullptr) return common::Ok();
     if (m->get(out) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::String));
     return common::Ok();
 }
@@ -95,8 +97,8 @@ bool KeysRise(simdjson::dom::object obj) {
 }  // namespace
 
 common::Status DomObject::Read(std::string_view name, TextList& out) const {
-    auto m = Find(name);
-    if (!m) return common::Ok();
+    const element* m = Find(name);
+    if (m == nullptr) return common::Ok();
     simdjson::dom::array arr;
     if (m->get(arr) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::StringList));
     out.present = true;
@@ -110,8 +112,8 @@ common::Status DomObject::Read(std::string_view name, TextList& out) const {
 }
 
 common::Status DomObject::Read(std::string_view name, TextMap& out) const {
-    auto m = Find(name);
-    if (!m) return common::Ok();
+    const element* m = Find(name);
+    if (m == nullptr) return common::Ok();
     simdjson::dom::object obj;
     if (m->get(obj) != simdjson::SUCCESS) return common::Fail(WrongType(*m, name, Want::StringMap));
     out.clear();

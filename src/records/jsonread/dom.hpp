@@ -46,21 +46,21 @@ public:
 private:
     DomObject(std::optional<simdjson::dom::object> obj, Rules rules, std::string_view record);
 
-    // The member `name`, or nothing when it is missing or null.
-    std::optional<simdjson::dom::element> Find(std::string_view name) const;
+    // The member `name`, or nullptr when it is missing or null.
+    const simdjson::dom::element* Find(std::string_view name) const;
     common::Error WrongType(simdjson::dom::element found, std::string_view name, Want want) const;
 
     std::optional<simdjson::dom::object> obj_;  // none: null
-    // The members of a small object, taken from the document once rather
-    // than once for each field read (a record has a handful of members).
+    // The members, taken from the document once rather than once for each
+    // field read: a record has a handful, held without allocating.
     struct Member {
         std::string_view key;
         simdjson::dom::element value;
     };
     static constexpr size_t kHeldMembers = 8;
     std::array<Member, kHeldMembers> held_;
-    size_t heldCount_ = 0;
-    bool allHeld_ = false;
+    std::vector<Member> more_;  // all of them, when there are more
+    size_t count_ = 0;
     Rules rules_;
     std::string_view record_;
 };

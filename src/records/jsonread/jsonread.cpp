@@ -138,7 +138,7 @@ bool MemberPick::TakesSameLength(std::string_view key) {
     // Members are kept sorted by name: the first folded match is the least name.
     if (held_ == Held::Folded && key > heldKey_) return false;
     held_ = Held::Folded;
-    heldKey_.assign(key);
+    heldKey_ = key;
     return true;
 }
 

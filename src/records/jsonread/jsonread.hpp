@@ -100,7 +100,7 @@ private:
     std::string_view name_;
     Match match_;
     Held held_ = Held::None;
-    std::string heldKey_;
+    std::string_view heldKey_;  // its text lies in the object being read, which outlives the pick
 };
 
 // Runs the steps in order and stops at the first failure.
