@@ -117,6 +117,9 @@ def main():
     ap.add_argument("new")
     ap.add_argument("--big-mib", type=int, default=48)
     opts = ap.parse_args()
+    if not harness.in_test_namespace():
+        # It writes /etc/yum.repos.d and /root/.quarn: never the machine's own.
+        sys.exit("compare-list: run it inside tests/e2e/nsrun (see the top of this file)")
     base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root"}
     variants = (base, {**base, "NO_COLOR": "1"})
     failed = 0
