@@ -44,21 +44,6 @@ std::string_view GetText(const char*& p) {
     return s;
 }
 
-// Decodes the product at `p` and moves `p` past it.
-void Decode(const char*& p, std::string_view& idOut, std::string_view& nameOut, const char*& tags, size_t& tagCount,
-            const char*& repos, size_t& repoCount, bool& hasRepos) {
-    idOut = GetText(p);
-    nameOut = GetText(p);
-    tagCount = GetNumber(p);
-    tags = p;
-    for (size_t i = 0; i < 2 * tagCount; ++i) GetText(p);
-    size_t r = GetNumber(p);
-    hasRepos = r > 0;
-    repoCount = hasRepos ? r - 1 : 0;
-    repos = p;
-    for (size_t i = 0; i < repoCount; ++i) GetText(p);
-}
-
 // A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
 // then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
 // only valid UTF-8 into the list.
@@ -154,22 +139,56 @@ void AppendProduct(std::string& out, const ProductView& p) {
 
 void ProductView::ForEachTag(const std::function<void(std::string_view, std::string_view)>& f) const {
     const char* p = tags_;
-    for (size_t i = 0; i < tagCount_; ++i) {
+    const size_t count = GetNumber(p);
+    for (size_t i = 0; i < count; ++i) {
         std::string_view k = GetText(p);
         f(k, GetText(p));
     }
 }
 
+size_t ProductView::TagCount() const {
+    const char* p = tags_;
+    return GetNumber(p);
+}
+
+const char* ProductView::Repositories() const {
+    const char* p = tags_;
+    const size_t count = GetNumber(p);
+    for (size_t i = 0; i < 2 * count; ++i) GetText(p);
+    return p;
+}
+
+bool ProductView::HasRepositories() const {
+    const char* p = Repositories();
+    return GetNumber(p) > 0;
+}
+
+size_t ProductView::RepositoryCount() const {
+    const char* p = Repositories();
+    const size_t stated = GetNumber(p);
+    return stated > 0 ? stated - 1 : 0;
+}
+
 void ProductView::ForEachRepository(const std::function<void(std::string_view)>& f) const {
-    const char* p = repos_;
-    for (size_t i = 0; i < repoCount_; ++i) f(GetText(p));
+    const char* p = Repositories();
+    const size_t stated = GetNumber(p);
+    for (size_t i = 1; i < stated; ++i) f(GetText(p));
+}
+
+void ProductList::Decode(const char*& p, ProductView& v) {
+    const size_t size = GetNumber(p);
+    const char* next = p + size;
+    v.id_ = GetText(p);
+    v.name_ = GetText(p);
+    v.tags_ = p;
+    p = next;
 }
 
 void ProductList::ForEach(const std::function<void(const ProductView&)>& f) const {
     const char* p = bytes_.data();
     ProductView v;
     for (size_t i = 0; i < count_; ++i) {
-        Decode(p, v.id_, v.name_, v.tags_, v.tagCount_, v.repos_, v.repoCount_, v.hasRepos_);
+        Decode(p, v);
         f(v);
     }
 }
@@ -181,7 +200,7 @@ void ProductList::Keep(const std::function<bool(size_t)>& keep) {
     ProductView v;
     for (size_t i = 0; i < count_; ++i) {
         const char* from = p;
-        Decode(p, v.id_, v.name_, v.tags_, v.tagCount_, v.repos_, v.repoCount_, v.hasRepos_);
+        Decode(p, v);
         if (!keep(i)) continue;
         auto n = static_cast<size_t>(p - from);
         std::memmove(bytes_.data() + to, from, n);  // `from` is at or after `to`
@@ -225,16 +244,18 @@ char* PutText(char* p, std::string_view s) {
 
 template <class Tags, class Texts>
 void ProductList::Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos) {
-    // The product's size first, so that it is written in place at once.
-    size_t size = TextSize(id) + TextSize(name) + NumberSize(tags.size());
-    for (const auto& [k, v] : tags) size += TextSize(k) + TextSize(v);
-    size += NumberSize(repos != nullptr ? repos->size() + 1 : 0);
+    // The product's size first: it leads the product, which is then written
+    // in place at once.
+    size_t rest = TextSize(id) + TextSize(name) + NumberSize(tags.size());
+    for (const auto& [k, v] : tags) rest += TextSize(k) + TextSize(v);
+    rest += NumberSize(repos != nullptr ? repos->size() + 1 : 0);
     if (repos != nullptr)
-        for (const auto& r : *repos) size += TextSize(r);
+        for (const auto& r : *repos) rest += TextSize(r);
+    const size_t size = NumberSize(rest) + rest;
     const size_t at = bytes_.size();
     if (at + size > bytes_.capacity()) common::ReserveLarge(bytes_, std::max(2 * bytes_.capacity(), at + size));
     bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t n) {
-        char* p = PutText(PutText(buf + at, id), name);
+        char* p = PutText(PutText(PutNumber(buf + at, rest), id), name);
         p = PutNumber(p, tags.size());
         for (const auto& [k, v] : tags) p = PutText(PutText(p, k), v);
         p = PutNumber(p, repos != nullptr ? repos->size() + 1 : 0);

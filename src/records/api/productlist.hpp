@@ -20,27 +20,28 @@ namespace api {
 // A list element read from a parsed document (productlist.cpp).
 struct ListProductView;
 
-// One product of a ProductList; its texts point into the list.
+// One product of a ProductList; its texts point into the list. Its ID and
+// name are read at once, its tags and repositories when asked for (a table
+// needs only the first two).
 class ProductView {
 public:
     std::string_view ID() const { return id_; }
     std::string_view Name() const { return name_; }
     // The tags in key order (the list keeps them sorted).
     void ForEachTag(const std::function<void(std::string_view, std::string_view)>& f) const;
-    size_t TagCount() const { return tagCount_; }
+    size_t TagCount() const;
     // False when the product had no list of repositories (written as null).
-    bool HasRepositories() const { return hasRepos_; }
+    bool HasRepositories() const;
     void ForEachRepository(const std::function<void(std::string_view)>& f) const;
-    size_t RepositoryCount() const { return repoCount_; }
+    size_t RepositoryCount() const;
 
 private:
     friend class ProductList;
+    // Past the tags: the repository count plus one (0: none) and the texts.
+    const char* Repositories() const;
+
     std::string_view id_, name_;
-    const char* tags_ = nullptr;
-    size_t tagCount_ = 0;
-    const char* repos_ = nullptr;
-    size_t repoCount_ = 0;
-    bool hasRepos_ = false;
+    const char* tags_ = nullptr;  // the tag count and texts
 };
 
 class ProductList {
@@ -60,12 +61,16 @@ public:
     void Reserve(size_t bytes);
 
 private:
+    // Reads the ID and name of the product at `p` into `v` and moves `p`
+    // past the product.
+    static void Decode(const char*& p, ProductView& v);
     template <class Tags, class Texts>
     void Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos);
 
-    // Each product: id, name, the tag count and its key and value texts, the
-    // repository count plus one (0: none) and its texts; every text and count
-    // as a variable-length number (7 bits a byte) and the text's bytes.
+    // Each product: the size of what follows, id, name, the tag count and
+    // its key and value texts, the repository count plus one (0: none) and
+    // its texts; every size and count as a variable-length number (7 bits a
+    // byte), every text as its size and bytes.
     std::string bytes_;
     size_t count_ = 0;
 };
