@@ -80,7 +80,9 @@ void ListRead(const std::string& text, const std::string& want) {
         auto st = api::ReadProductList(body, list, batch);
         if (body != text) fuzz::Fail("the product list reader left the body changed");
         std::string got = ListWritten(list, st);
-        if (got != want) fuzz::Fail("product list read in batches of " + std::to_string(batch) + " differs:\n" + got + "\n--- tree:\n" + want);
+        if (got != want)
+            fuzz::Fail("product list read in batches of " + std::to_string(batch) + " differs:\n" + got +
+                       "\n--- tree:\n" + want);
     }
 }
 

@@ -7,16 +7,17 @@
 namespace common {
 
 namespace {
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
 void PreferHugePages(void* data, size_t size) {
     const auto from = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (from + size) & ~(kHugePage - 1);
-    if (begin >= end) return;
+    const size_t skip = (kHugePage - from % kHugePage) % kHugePage;  // up to the first boundary
+    if (skip >= size) return;
+    const size_t whole = (size - skip) / kHugePage * kHugePage;
+    if (whole == 0) return;
     // The advice only changes how the range is backed; refused, it changes nothing.
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    (void)madvise(static_cast<char*>(data) + skip, whole, MADV_HUGEPAGE);
 }
 
 void ReserveLarge(std::string& s, size_t n) {

@@ -405,7 +405,8 @@ bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
 // tree reader, which words the error.
 class BatchReader {
 public:
-    BatchReader(std::string& body, ProductList& out, size_t batch) : body_(body), out_(out), batch_(batch), parser_(body) {}
+    BatchReader(std::string& body, ProductList& out, size_t batch)
+        : body_(body), out_(out), batch_(batch), parser_(body) {}
 
     // False when the tree reader must read the body instead.
     bool Read();
@@ -467,17 +468,18 @@ void BatchReader::Take(const simdjson::dom::array& items) {
 
 common::Status ReadProductList(std::string& body, ProductList& out, size_t batch) {
     out.Clear();
-    // Packed products are smaller than their JSON text: the buffer never
-    // moves, and a move would hold it twice for a moment.
+    // Packed products are smaller than their JSON text but for the barest
+    // ("{}" packs into 5 bytes): the buffer seldom moves, and a move holds
+    // it twice for a moment.
     out.Reserve(body.size());
     BatchReader reader(body, out, std::max<size_t>(batch, 1));
     if (!reader.Read()) {
         out.Clear();
         return ReadByTree(body, out);
     }
-    if (reader.Failed()) {
+    if (const std::optional<common::Error>& failed = reader.Failed(); failed.has_value()) {
         out.Clear();
-        return common::Fail(*reader.Failed());
+        return common::Fail(*failed);
     }
     return common::Ok();
 }
