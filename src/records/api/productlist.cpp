@@ -44,9 +44,6 @@ std::string_view GetText(const char*& p) {
     return s;
 }
 
-// A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
-// then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
-// only valid UTF-8 into the list.
 // The bytes AppendString escapes.
 constexpr std::array<bool, 256> kEscaped = [] {
     std::array<bool, 256> escaped{};
@@ -55,6 +52,9 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return escaped;
 }();
 
+// A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
+// then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
+// only valid UTF-8 into the list.
 void AppendString(std::string& out, std::string_view s) {
     out += '"';
     size_t plain = 0;
@@ -345,11 +345,11 @@ std::optional<Cut> ExactCut(std::string_view body, size_t start, size_t batch) {
 // The likely cut, found without reading what comes before it: the comma of
 // the first "}" "," "{" (blanks between) at least `batch` bytes on, as
 // products are objects; else the body's last bracket when nothing follows
-// it. Both are looked for only up to `batch` bytes further, so that the
-// guesses cost no more than the cuts. Only a guess, which the parse of the batch checks: the batch starts
-// outside any string at the array's own depth, so it parses as an array
-// only when its end is at that depth outside any string too, where a comma
-// or bracket is the array's own.
+// it. Both are looked for only up to `batch` bytes further, so that guessing
+// costs no more than cutting. Only a guess, which the parse of the batch
+// checks: the batch starts outside any string at the array's own depth, so
+// it parses as an array only when its end is at that depth outside any
+// string too, where a comma or bracket is the array's own.
 std::optional<Cut> GuessedCut(std::string_view body, size_t start, size_t batch) {
     const size_t limit = std::min(body.size(), start + 2 * batch);
     for (size_t i = start + batch; i < limit; ++i) {
@@ -382,6 +382,27 @@ private:
     std::string copy_;  // a batch too near the body's end for the parser's read-ahead
 };
 
+// Sets two bytes of the body for a parse and puts them back on every way out.
+class Bracketing {
+public:
+    Bracketing(std::string& body, size_t open, size_t close)
+        : body_(body), open_(open), close_(close), before_(body[open]), after_(body[close]) {
+        body_[open_] = '[';
+        body_[close_] = ']';
+    }
+    ~Bracketing() {
+        body_[open_] = before_;
+        body_[close_] = after_;
+    }
+    Bracketing(const Bracketing&) = delete;
+    Bracketing& operator=(const Bracketing&) = delete;
+
+private:
+    std::string& body_;
+    size_t open_, close_;
+    char before_, after_;
+};
+
 bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
     const size_t from = start - 1;
     const size_t size = cut.at + 1 - from;
@@ -390,13 +411,8 @@ bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
         copy_.append(simdjson::SIMDJSON_PADDING, ' ');
         return parser_.parse(copy_.data(), size, false).get(items) == simdjson::SUCCESS;
     }
-    const char before = body_[from], after = body_[cut.at];
-    body_[from] = '[';
-    body_[cut.at] = ']';
-    const bool parsed = parser_.parse(body_.data() + from, size, false).get(items) == simdjson::SUCCESS;
-    body_[from] = before;
-    body_[cut.at] = after;
-    return parsed;
+    const Bracketing bracketed(body_, from, cut.at);
+    return parser_.parse(body_.data() + from, size, false).get(items) == simdjson::SUCCESS;
 }
 
 // Reads the list batch by batch. A batch is cut where a guess says, and
