@@ -137,7 +137,8 @@ std::string Summarize(const std::optional<std::vector<std::string>>& values) {
 
 common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
                                 const common::Sink& out) {
-    api::ProductList products;
+    // A table shows only the ID and name of each product.
+    api::ProductList products(opts.json ? api::ListFields::All : api::ListFields::IDAndName);
     {
         TRY_ASSIGN(auto body, api.GetJSONBody(ProductsPath(opts)));
         TRY(api::ReadProductList(body, products));

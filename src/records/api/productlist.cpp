@@ -242,6 +242,9 @@ char* PutText(char* p, std::string_view s) {
 
 }  // namespace
 
+// No list of repositories.
+constexpr const std::vector<std::string_view>* kNoTexts = nullptr;
+
 template <class Tags, class Texts>
 void ProductList::Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos) {
     // The product's size first: it leads the product, which is then written
@@ -267,11 +270,17 @@ void ProductList::Append(std::string_view id, std::string_view name, const Tags&
 }
 
 void ProductList::Add(const V1ListProductsResponse& p) {
-    Append(p.ID, p.Name, p.Tags, p.Repositories ? &*p.Repositories : nullptr);
+    if (fields_ == ListFields::IDAndName)
+        Append(p.ID, p.Name, jsonread::TextMap{}, kNoTexts);
+    else
+        Append(p.ID, p.Name, p.Tags, p.Repositories ? &*p.Repositories : nullptr);
 }
 
 void ProductList::Add(const ListProductView& p) {
-    Append(p.ID, p.Name, p.Tags, p.Repositories.present ? &p.Repositories.items : nullptr);
+    if (fields_ == ListFields::IDAndName)
+        Append(p.ID, p.Name, jsonread::TextMap{}, kNoTexts);
+    else
+        Append(p.ID, p.Name, p.Tags, p.Repositories.present ? &p.Repositories.items : nullptr);
 }
 
 namespace {

@@ -44,8 +44,14 @@ private:
     const char* tags_ = nullptr;  // the tag count and texts
 };
 
+// What a ProductList keeps of each product: a table shows only the ID and
+// name, and a catalogue's tags and repositories take as much room again.
+enum class ListFields { All, IDAndName };
+
 class ProductList {
 public:
+    explicit ProductList(ListFields fields = ListFields::All) : fields_(fields) {}
+
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // Every product in order.
@@ -73,6 +79,7 @@ private:
     // byte), every text as its size and bytes.
     std::string bytes_;
     size_t count_ = 0;
+    ListFields fields_;  // IDAndName: every product has no tags and no repositories
 };
 
 // The list's elements are parsed a batch of about this many bytes at a time,

@@ -189,6 +189,25 @@ TEST(ProductListReader, ManyProductsKeepTheirOrderAndCanBeFiltered) {
     EXPECT_EQ(ids.back(), "p1998");
 }
 
+// A list for a table keeps only IDs and names, and still checks every field.
+TEST(ProductListReader, KeepsOnlyIDsAndNamesForATable) {
+    api::ProductList list(api::ListFields::IDAndName);
+    std::string body = R"([{"id":"a","name":"A","tags":{"k":"v"},"repositories":["r"]},{"id":"b"}])";
+    ASSERT_TRUE(api::ReadProductList(body, list));
+    std::vector<std::string> seen;
+    list.ForEach([&](const api::ProductView& p) {
+        seen.push_back(std::string(p.ID()) + "/" + std::string(p.Name()));
+        EXPECT_EQ(p.TagCount(), 0u);
+        EXPECT_FALSE(p.HasRepositories());
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a/A", "b/"}));
+
+    std::string wrong = R"([{"id":"a","tags":{"k":1}}])";
+    EXPECT_EQ(ByList(wrong), ByTree(wrong));
+    ASSERT_FALSE(api::ReadProductList(wrong, list));
+    EXPECT_TRUE(list.empty());
+}
+
 TEST(ProductListReader, ReadingAgainStartsOver) {
     api::ProductList list;
     std::string first = R"([{"id":"a"}])", failed = R"([{"id":"a"},{"id":5}])", second = R"([{"id":"b"}])";
