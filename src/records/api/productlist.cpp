@@ -236,6 +236,7 @@ size_t TextSize(std::string_view s) { return NumberSize(s.size()) + s.size(); }
 
 char* PutText(char* p, std::string_view s) {
     p = PutNumber(p, s.size());
+    if (s.empty()) return p;  // a missing text has no bytes, not even a pointer to them
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
