@@ -7,6 +7,7 @@
 // product records need are here.
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
