@@ -118,3 +118,45 @@ TEST(TableRender, MultiLineHeaderKeepsColourPerSegment) {
 TEST(TableRender, NoRowsGivesTheEmptyLineOnly) { EXPECT_EQ(RenderTable({}, true), "\n"); }
 
 }  // namespace
+
+namespace {
+
+// The quick way for plain rows must write what AppendRow writes, and must
+// refuse every cell that AppendRow would escape or split.
+TEST(TablePlainRow, WritesWhatAppendRowWrites) {
+    struct Case {
+        const char* name;
+        std::string cell;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"ascii", "prod-1", true},
+        {"empty", "", true},
+        {"accented", "\u00e9dition <1>", true},
+        {"wide", "\u65e5\u672c", true},
+        {"combining", "e\u0301", true},
+        {"line feed", "a\nb", false},
+        {"escape", "a\x1b[31mb", false},
+        {"tab", "a\tb", false},
+        {"C1 control", "a\u0085b", false},
+        {"bidi override", "a\u202eb", false},
+        {"invalid byte", "a\xff", false},
+    };
+    for (const bool color : {false, true}) {
+        for (const auto& c : cases) {
+            const int width = list::PlainCellWidth(c.cell);
+            EXPECT_EQ(width >= 0, c.plain) << c.name;
+            if (width < 0) continue;
+            const Row row{c.cell, "x", "yes"};
+            const std::vector<int> widths{width + 3, 4, 3};
+            std::string slow, quick;
+            list::AppendRow(slow, row, widths, false, color);
+            const std::string_view cells[] = {c.cell, "x", "yes"};
+            const int cellWidths[] = {width, 1, 3};
+            list::AppendPlainRow(quick, cells, cellWidths, widths, color);
+            EXPECT_EQ(quick, slow) << c.name;
+        }
+    }
+}
+
+}  // namespace
