@@ -243,11 +243,14 @@ char* PutText(char* p, std::string_view s) {
 
 }  // namespace
 
-// No list of repositories.
-constexpr const std::vector<std::string_view>* kNoTexts = nullptr;
-
 template <class Tags, class Texts>
-void ProductList::Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos) {
+void ProductList::Append(std::string_view id, std::string_view name, const Tags& allTags, const Texts* allRepos) {
+    // A list of IDs and names packs every product as one without tags and
+    // without repositories.
+    static const Tags kNoTags;
+    const bool all = fields_ == ListFields::All;
+    const Tags& tags = all ? allTags : kNoTags;
+    const Texts* repos = all ? allRepos : nullptr;
     // The product's size first: it leads the product, which is then written
     // in place at once.
     size_t rest = TextSize(id) + TextSize(name) + NumberSize(tags.size());
@@ -271,17 +274,11 @@ void ProductList::Append(std::string_view id, std::string_view name, const Tags&
 }
 
 void ProductList::Add(const V1ListProductsResponse& p) {
-    if (fields_ == ListFields::IDAndName)
-        Append(p.ID, p.Name, jsonread::TextMap{}, kNoTexts);
-    else
-        Append(p.ID, p.Name, p.Tags, p.Repositories ? &*p.Repositories : nullptr);
+    Append(p.ID, p.Name, p.Tags, p.Repositories ? &*p.Repositories : nullptr);
 }
 
 void ProductList::Add(const ListProductView& p) {
-    if (fields_ == ListFields::IDAndName)
-        Append(p.ID, p.Name, jsonread::TextMap{}, kNoTexts);
-    else
-        Append(p.ID, p.Name, p.Tags, p.Repositories.present ? &p.Repositories.items : nullptr);
+    Append(p.ID, p.Name, p.Tags, p.Repositories.present ? &p.Repositories.items : nullptr);
 }
 
 namespace {

@@ -71,7 +71,7 @@ private:
     // past the product.
     static void Decode(const char*& p, ProductView& v);
     template <class Tags, class Texts>
-    void Append(std::string_view id, std::string_view name, const Tags& tags, const Texts* repos);
+    void Append(std::string_view id, std::string_view name, const Tags& allTags, const Texts* allRepos);
 
     // Each product: the size of what follows, id, name, the tag count and
     // its key and value texts, the repository count plus one (0: none) and

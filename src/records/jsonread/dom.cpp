@@ -36,17 +36,17 @@ common::Result<DomObject> DomObject::Open(element e, Rules rules, std::string_vi
 }
 
 DomObject::DomObject(std::optional<simdjson::dom::object> obj, Rules rules, std::string_view record)
-    : obj_(obj), rules_(rules), record_(record) {
-    if (!obj_) return;
-    count_ = obj_->size();
+    : rules_(rules), record_(record) {
+    if (!obj) return;
+    count_ = obj->size();
     if (count_ > kHeldMembers) {
         more_.reserve(count_);
-        for (auto field : *obj_) more_.push_back({field.key, field.value});
+        for (auto field : *obj) more_.push_back({field.key, field.value});
         count_ = more_.size();  // the document's count stops at 2^24 - 1
         return;
     }
     size_t i = 0;
-    for (auto field : *obj_) held_[i++] = {field.key, field.value};
+    for (auto field : *obj) held_[i++] = {field.key, field.value};
 }
 
 const element* DomObject::Find(std::string_view name) const {

@@ -51,9 +51,9 @@ private:
     const simdjson::dom::element* Find(std::string_view name) const;
     common::Error WrongType(simdjson::dom::element found, std::string_view name, Want want) const;
 
-    std::optional<simdjson::dom::object> obj_;  // none: null
-    // The members, taken from the document once rather than once for each
-    // field read: a record has a handful, held without allocating.
+    // The members (none for null), taken from the document once rather than
+    // once for each field read: a record has a handful, held without
+    // allocating.
     struct Member {
         std::string_view key;
         simdjson::dom::element value;
