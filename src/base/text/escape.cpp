@@ -149,10 +149,8 @@ size_t ShownPrefix(std::string_view s, std::string_view keep) {
     size_t i = 0;
     while (i < s.size()) {
         // Printable ASCII, most of any text, is passed over first.
-        if (s[i] >= 0x20 && s[i] < 0x7F) {
-            ++i;
-            continue;
-        }
+        i += PrintableASCIIRun(s, i);
+        if (i == s.size()) break;
         char32_t cp = 0;
         const size_t len = DecodeUtf8(s, i, &cp);
         if (len == 0) return i;

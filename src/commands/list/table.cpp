@@ -7,6 +7,7 @@
 #include "common/strings.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace list {
 namespace {
@@ -52,11 +53,10 @@ int DisplayWidth(std::string_view s) {
     int width = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s[i] >= 0x20 && s[i] < 0x7F) {  // printable ASCII, most of any table
-            ++width;
-            ++i;
-            continue;
-        }
+        const size_t plain = text::PrintableASCIIRun(s, i);  // most of any table
+        width += static_cast<int>(plain);
+        i += plain;
+        if (i == s.size()) break;
         if (size_t n = SgrLength(s, i)) {
             i += n;
             continue;

@@ -18,6 +18,31 @@ TEST(TextUtf8, ValidatesSequences) {
     EXPECT_FALSE(text::ValidUtf8("\xe2\x82"));          // cut short
 }
 
+// Every byte value at every place of the eight-byte reads and the tail
+// after them: the run stops at the first byte outside space to tilde, and
+// neither the byte after it nor the one before where the run starts changes
+// that.
+TEST(TextUtf8, PrintableASCIIRunStopsAtTheFirstOtherByte) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool printable = b >= 0x20 && b < 0x7F;
+        for (size_t at = 0; at < 19; ++at) {
+            std::string s(19, 'a');
+            s[at] = c;
+            if (at + 1 < s.size()) s[at + 1] = '\x01';
+            EXPECT_EQ(text::PrintableASCIIRun(s, 0), printable ? at + 1 : at) << "byte " << b << " at " << at;
+            EXPECT_EQ(text::PrintableASCIIRun(s, at), printable ? 1u : 0u) << "byte " << b << " from " << at;
+            if (at + 1 < s.size()) {
+                EXPECT_EQ(text::PrintableASCIIRun(s, at + 2), s.size() - at - 2) << "byte " << b << " before";
+            }
+        }
+        for (size_t size = 1; size < 8; ++size)  // shorter than one read
+            EXPECT_EQ(text::PrintableASCIIRun(std::string(size - 1, 'a') + c, 0), printable ? size : size - 1);
+    }
+    EXPECT_EQ(text::PrintableASCIIRun("", 0), 0u);
+    EXPECT_EQ(text::PrintableASCIIRun(std::string(20, ' ') + "\x1f~", 0), 20u);
+}
+
 TEST(TextHex, DigitValuesAndFixedWidth) {
     EXPECT_EQ(text::HexDigitValue('0'), 0);
     EXPECT_EQ(text::HexDigitValue('9'), 9);
