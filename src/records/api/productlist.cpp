@@ -28,22 +28,6 @@ struct ListProductView {
 
 namespace {
 
-size_t GetNumber(const char*& p) {
-    size_t n = 0;
-    for (int shift = 0;; shift += 7) {
-        auto b = static_cast<unsigned char>(*p++);
-        n |= static_cast<size_t>(b & 0x7F) << shift;
-        if ((b & 0x80) == 0) return n;
-    }
-}
-
-std::string_view GetText(const char*& p) {
-    size_t n = GetNumber(p);
-    std::string_view s(p, n);
-    p += n;
-    return s;
-}
-
 // The bytes AppendString escapes.
 constexpr std::array<bool, 256> kEscaped = [] {
     std::array<bool, 256> escaped{};
@@ -52,140 +36,165 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return escaped;
 }();
 
-// A string as nlohmann's serializer writes valid UTF-8 without forcing ASCII,
-// then with "<", ">" and "&" escaped as MarshalIndent does. The parser lets
-// only valid UTF-8 into the list.
-void AppendString(std::string& out, std::string_view s) {
-    out += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (!kEscaped[c]) continue;  // most of any text
-        const char* esc = nullptr;
-        switch (c) {
-            case '"':
-                esc = "\\\"";
-                break;
-            case '\\':
-                esc = "\\\\";
-                break;
-            case '\b':
-                esc = "\\b";
-                break;
-            case '\f':
-                esc = "\\f";
-                break;
-            case '\n':
-                esc = "\\n";
-                break;
-            case '\r':
-                esc = "\\r";
-                break;
-            case '\t':
-                esc = "\\t";
-                break;
-            default:
-                esc = text::JSONHTMLEscape(s[i]);
-                if (esc == nullptr && c >= 0x20) continue;
+// Writes one product's JSON into room sized beforehand for its worst case.
+class ProductWriter {
+public:
+    explicit ProductWriter(char* at) : p_(at) {}
+    void Put(std::string_view s) {
+        std::memcpy(p_, s.data(), s.size());
+        p_ += s.size();
+    }
+    // A string as nlohmann's serializer writes valid UTF-8 without forcing
+    // ASCII, then with "<", ">" and "&" escaped as MarshalIndent does. The
+    // parser lets only valid UTF-8 into the list.
+    void String(std::string_view s);
+    char* End() const { return p_; }
+
+private:
+    void Escape(unsigned char c);
+
+    char* p_;
+};
+
+// Whether any of the eight bytes of `w` is one that String escapes: most
+// eight bytes of any text are copied as they are.
+bool AnyEscaped(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = kOnes * 0x80;
+    constexpr uint64_t kLow = ~kHigh;
+    // The high bit of each zero byte; the sums stay within each byte.
+    auto zeros = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+    const uint64_t controls = ~(w | ((w & kLow) + kOnes * 0x60)) & kHigh;  // ASCII below a space
+    return (controls | zeros(w ^ (kOnes * '"')) | zeros(w ^ (kOnes * '\\')) | zeros(w ^ (kOnes * '<')) |
+            zeros(w ^ (kOnes * '>')) | zeros(w ^ (kOnes * '&'))) != 0;
+}
+
+void ProductWriter::String(std::string_view s) {
+    *p_++ = '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, 8);
+            if (!AnyEscaped(w)) {
+                std::memcpy(p_, &w, 8);
+                p_ += 8;
+                i += 8;
+                continue;
+            }
         }
-        out.append(s.substr(plain, i - plain));
-        plain = i + 1;
-        if (esc != nullptr) {
-            out += esc;
-        } else {
-            out += "\\u";
-            text::AppendHex(out, c, 4);
+        for (const size_t end = std::min(s.size(), i + 8); i < end; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (kEscaped[c])
+                Escape(c);
+            else
+                *p_++ = s[i];
         }
     }
-    out.append(s.substr(plain));
-    out += '"';
+    *p_++ = '"';
+}
+
+void ProductWriter::Escape(unsigned char c) {
+    switch (c) {
+        case '"':
+            return Put("\\\"");
+        case '\\':
+            return Put("\\\\");
+        case '\b':
+            return Put("\\b");
+        case '\f':
+            return Put("\\f");
+        case '\n':
+            return Put("\\n");
+        case '\r':
+            return Put("\\r");
+        case '\t':
+            return Put("\\t");
+        default:
+            break;
+    }
+    if (const char* html = text::JSONHTMLEscape(static_cast<char>(c)); html != nullptr) return Put(html);
+    std::string code = "\\u";
+    text::AppendHex(code, c, 4);
+    Put(code);
+}
+
+// The most bytes a product's JSON takes: its frame, and each text with every
+// byte escaped (six bytes at most), quoted and set off from the others.
+size_t JSONBound(const ProductView& p) {
+    constexpr size_t kFrame = 128;      // the members' names and the brackets
+    constexpr size_t kTextFrame = 16;   // quotes, a comma, an indent, a colon
+    constexpr size_t kMostPerByte = 6;  // \u001f
+    size_t texts = 2;
+    size_t bytes = p.ID().size() + p.Name().size();
+    PackedReader details = p.Details();
+    for (size_t n = 2 * details.Number(); n > 0; --n, ++texts) bytes += details.Text().size();
+    for (size_t n = details.Number(); n > 1; --n, ++texts) bytes += details.Text().size();
+    return kFrame + texts * kTextFrame + kMostPerByte * bytes;
+}
+
+void WriteProduct(ProductWriter& w, const ProductView& p) {
+    w.Put("  {\n    \"id\": ");
+    w.String(p.ID());
+    w.Put(",\n    \"name\": ");
+    w.String(p.Name());
+    w.Put(",\n");
+    PackedReader details = p.Details();
+    if (const size_t tags = details.Number(); tags > 0) {
+        w.Put("    \"tags\": {\n");
+        for (size_t i = 0; i < tags; ++i) {
+            w.Put(i > 0 ? ",\n      " : "      ");
+            w.String(details.Text());
+            w.Put(": ");
+            w.String(details.Text());
+        }
+        w.Put("\n    },\n");
+    }
+    w.Put("    \"repositories\": ");
+    const size_t stated = details.Number();  // the count plus one; 0: null
+    if (stated == 0) {
+        w.Put("null");
+    } else if (stated == 1) {
+        w.Put("[]");
+    } else {
+        w.Put("[\n");
+        for (size_t i = 1; i < stated; ++i) {
+            w.Put(i > 1 ? ",\n      " : "      ");
+            w.String(details.Text());
+        }
+        w.Put("\n    ]");
+    }
+    w.Put("\n  }");
 }
 
 void AppendProduct(std::string& out, const ProductView& p) {
-    out += "  {\n    \"id\": ";
-    AppendString(out, p.ID());
-    out += ",\n    \"name\": ";
-    AppendString(out, p.Name());
-    out += ",\n";
-    if (p.TagCount() > 0) {
-        out += "    \"tags\": {\n";
-        size_t i = 0;
-        p.ForEachTag([&](std::string_view k, std::string_view v) {
-            out += i++ > 0 ? ",\n      " : "      ";
-            AppendString(out, k);
-            out += ": ";
-            AppendString(out, v);
-        });
-        out += "\n    },\n";
-    }
-    out += "    \"repositories\": ";
-    if (!p.HasRepositories()) {
-        out += "null";
-    } else if (p.RepositoryCount() == 0) {
-        out += "[]";
-    } else {
-        out += "[\n";
-        size_t i = 0;
-        p.ForEachRepository([&](std::string_view r) {
-            out += i++ > 0 ? ",\n      " : "      ";
-            AppendString(out, r);
-        });
-        out += "\n    ]";
-    }
-    out += "\n  }";
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + JSONBound(p), [&](char* buf, size_t) {
+        ProductWriter w(buf + at);
+        WriteProduct(w, p);
+        return static_cast<size_t>(w.End() - buf);
+    });
 }
 
 }  // namespace
 
-void ProductView::ForEachTag(const std::function<void(std::string_view, std::string_view)>& f) const {
-    const char* p = tags_;
-    const size_t count = GetNumber(p);
-    for (size_t i = 0; i < count; ++i) {
-        std::string_view k = GetText(p);
-        f(k, GetText(p));
-    }
-}
-
-size_t ProductView::TagCount() const {
-    const char* p = tags_;
-    return GetNumber(p);
-}
-
-const char* ProductView::Repositories() const {
-    const char* p = tags_;
-    const size_t count = GetNumber(p);
-    for (size_t i = 0; i < 2 * count; ++i) GetText(p);
-    return p;
-}
-
 bool ProductView::HasRepositories() const {
-    const char* p = Repositories();
-    return GetNumber(p) > 0;
+    PackedReader p = Details();
+    for (size_t texts = 2 * p.Number(); texts > 0; --texts) p.Text();
+    return p.Number() > 0;
 }
 
-size_t ProductView::RepositoryCount() const {
-    const char* p = Repositories();
-    const size_t stated = GetNumber(p);
-    return stated > 0 ? stated - 1 : 0;
-}
-
-void ProductView::ForEachRepository(const std::function<void(std::string_view)>& f) const {
-    const char* p = Repositories();
-    const size_t stated = GetNumber(p);
-    for (size_t i = 1; i < stated; ++i) f(GetText(p));
-}
-
-void ProductList::Decode(const char*& p, ProductView& v) {
-    const size_t size = GetNumber(p);
-    const char* next = p + size;
-    v.id_ = GetText(p);
-    v.name_ = GetText(p);
-    v.tags_ = p;
-    p = next;
+void ProductList::Decode(PackedReader& p, ProductView& v) {
+    const size_t size = p.Number();
+    const char* next = p.Position() + size;
+    v.id_ = p.Text();
+    v.name_ = p.Text();
+    v.details_ = p.Position();
+    p = PackedReader(next);
 }
 
 void ProductList::ForEach(const std::function<void(const ProductView&)>& f) const {
-    const char* p = bytes_.data();
+    PackedReader p(bytes_.data());
     ProductView v;
     for (size_t i = 0; i < count_; ++i) {
         Decode(p, v);
@@ -194,15 +203,15 @@ void ProductList::ForEach(const std::function<void(const ProductView&)>& f) cons
 }
 
 void ProductList::Keep(const std::function<bool(size_t)>& keep) {
-    const char* p = bytes_.data();
+    PackedReader p(bytes_.data());
     size_t to = 0;
     size_t kept = 0;
     ProductView v;
     for (size_t i = 0; i < count_; ++i) {
-        const char* from = p;
+        const char* from = p.Position();
         Decode(p, v);
         if (!keep(i)) continue;
-        auto n = static_cast<size_t>(p - from);
+        auto n = static_cast<size_t>(p.Position() - from);
         std::memmove(bytes_.data() + to, from, n);  // `from` is at or after `to`
         to += n;
         ++kept;

@@ -20,6 +20,31 @@ namespace api {
 // A list element read from a parsed document (productlist.cpp).
 struct ListProductView;
 
+// Reads a packed product's sizes, counts and texts in order: each a
+// variable-length number (7 bits a byte), a text its size and its bytes.
+class PackedReader {
+public:
+    explicit PackedReader(const char* p) : p_(p) {}
+    size_t Number() {
+        size_t n = 0;
+        for (int shift = 0;; shift += 7) {
+            auto b = static_cast<unsigned char>(*p_++);
+            n |= static_cast<size_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) return n;
+        }
+    }
+    std::string_view Text() {
+        const size_t n = Number();
+        std::string_view s(p_, n);
+        p_ += n;
+        return s;
+    }
+    const char* Position() const { return p_; }
+
+private:
+    const char* p_;
+};
+
 // One product of a ProductList; its texts point into the list. Its ID and
 // name are read at once, its tags and repositories when asked for (a table
 // needs only the first two).
@@ -27,21 +52,18 @@ class ProductView {
 public:
     std::string_view ID() const { return id_; }
     std::string_view Name() const { return name_; }
-    // The tags in key order (the list keeps them sorted).
-    void ForEachTag(const std::function<void(std::string_view, std::string_view)>& f) const;
-    size_t TagCount() const;
-    // False when the product had no list of repositories (written as null).
+    // The rest of the product: the tag count, each tag's key and value in key
+    // order (the list keeps them sorted), the repository count plus one (0:
+    // the product had no list of repositories, written as null) and each
+    // repository.
+    PackedReader Details() const { return PackedReader(details_); }
+    size_t TagCount() const { return Details().Number(); }
     bool HasRepositories() const;
-    void ForEachRepository(const std::function<void(std::string_view)>& f) const;
-    size_t RepositoryCount() const;
 
 private:
     friend class ProductList;
-    // Past the tags: the repository count plus one (0: none) and the texts.
-    const char* Repositories() const;
-
     std::string_view id_, name_;
-    const char* tags_ = nullptr;  // the tag count and texts
+    const char* details_ = nullptr;
 };
 
 // What a ProductList keeps of each product: a table shows only the ID and
@@ -69,7 +91,7 @@ public:
 private:
     // Reads the ID and name of the product at `p` into `v` and moves `p`
     // past the product.
-    static void Decode(const char*& p, ProductView& v);
+    static void Decode(PackedReader& p, ProductView& v);
     template <class Tags, class Texts>
     void Append(std::string_view id, std::string_view name, const Tags& allTags, const Texts* allRepos);
 
