@@ -259,6 +259,7 @@ row lim.aria2.x5     dl "$ARIA -x5 -s5 -k10M $LIM_URL"
 row list.big.quarn       list "$QUARN_BIN list >$OUT/list.out" "$LIST_BYTES"
 row list.big.quarn.json  list "$QUARN_BIN list --json >$OUT/list.out" "$LIST_BYTES"
 row list.big.curl        null "$CURL -o /dev/null $LIST_URL" "$LIST_BYTES"
+row list.big.curl.file   list "$CURL -o $OUT/list.out $LIST_URL" "$LIST_BYTES"
 row list.small.quarn     list "$QUARN_BIN list -p >$OUT/list.out" "$LIST_SMALL_BYTES"
 row list.small.quarn.json list "$QUARN_BIN list -p --json >$OUT/list.out" "$LIST_SMALL_BYTES"
 row list.small.curl      null "$CURL -o /dev/null $LIST_URL?type=public" "$LIST_SMALL_BYTES"
@@ -355,6 +356,11 @@ ratio "list: quarn / curl -o /dev/null" list.big.quarn list.big.curl max 2.0
 ratio "list --json: quarn / curl -o /dev/null" list.big.quarn.json list.big.curl max 2.0
 ratio "small list: quarn / curl -o /dev/null" list.small.quarn list.small.curl max 1.3
 ratio "small list --json: quarn / curl" list.small.quarn.json list.small.curl max 1.3
+# For scale, no target: quarn writes its output to a file (the table is about
+# a third of the catalogue's size, the JSON a little more than all of it),
+# and writing a file costs what curl's /dev/null does not.
+ratio "list: quarn / curl -o file" list.big.quarn list.big.curl.file
+ratio "list --json: quarn / curl -o file" list.big.quarn.json list.big.curl.file
 rss_ratio "list: peak RSS / body" list.big.quarn "$LIST_BYTES" 2.0
 rss_ratio "list --json: peak RSS / body" list.big.quarn.json "$LIST_BYTES" 2.0
 
