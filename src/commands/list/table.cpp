@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/strings.hpp"
 #include "text/escape.hpp"
@@ -134,12 +135,29 @@ int PlainCellWidth(std::string_view cell) {
 
 void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, std::span<const int> cellWidths,
                     const std::vector<int>& widths, bool color) {
-    for (size_t c = 0; c < cells.size(); ++c) {
-        if (c > 0) AppendColored(out, kSeparator, kSeparatorColor, color);
-        out += cells[c];
-        if (c + 1 < cells.size()) out.append(static_cast<size_t>(widths[c] - cellWidths[c]), ' ');
-    }
-    out += '\n';
+    static const std::string kColoredSeparator =
+        std::string(kSeparatorColor).append(kSeparator).append(kReset);  // as AppendColored writes it
+    const std::string_view separator = color ? std::string_view(kColoredSeparator) : kSeparator;
+    auto padding = [&](size_t c) { return c + 1 < cells.size() ? static_cast<size_t>(widths[c] - cellWidths[c]) : 0; };
+    // The row is measured, then written in one step: a catalogue has many.
+    size_t size = 1;
+    for (size_t c = 0; c < cells.size(); ++c) size += (c > 0 ? separator.size() : 0) + cells[c].size() + padding(c);
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
+        char* p = buf + at;
+        auto put = [&](std::string_view s) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        };
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (c > 0) put(separator);
+            put(cells[c]);
+            std::memset(p, ' ', padding(c));
+            p += padding(c);
+        }
+        *p = '\n';
+        return at + size;  // not the size handed in: g++ 12's library hands in the grown capacity
+    });
 }
 
 std::string RenderTable(const std::vector<Row>& rows, bool color) {

@@ -270,14 +270,14 @@ void ProductList::Append(std::string_view id, std::string_view name, const Tags&
     const size_t size = NumberSize(rest) + rest;
     const size_t at = bytes_.size();
     if (at + size > bytes_.capacity()) common::ReserveLarge(bytes_, std::max(2 * bytes_.capacity(), at + size));
-    bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t n) {
+    bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t) {
         char* p = PutText(PutText(PutNumber(buf + at, rest), id), name);
         p = PutNumber(p, tags.size());
         for (const auto& [k, v] : tags) p = PutText(PutText(p, k), v);
         p = PutNumber(p, repos != nullptr ? repos->size() + 1 : 0);
         if (repos != nullptr)
             for (const auto& r : *repos) p = PutText(p, r);
-        return n;
+        return at + size;  // not the size handed in: g++ 12's library hands in the grown capacity
     });
     ++count_;
 }
