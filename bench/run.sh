@@ -19,8 +19,8 @@
 #
 # `quarn list` and `quarn list --json` read a generated catalogue of LIST_MIB
 # (48) MiB and one of about 40 products from the same nginx, beside curl
-# fetching the same body to /dev/null; their peak memory is checked against
-# the body's size.
+# fetching the same body to /dev/null (the targets) and, for scale, to a file;
+# their peak memory is checked against the body's size.
 # The dl.quarn.c5.digest row fetches the same file from a location that states
 # its sha-256 digest (Repr-Digest, computed once here), which quarn verifies
 # before the file gets its name; its time over dl.quarn.c5's is the digest's cost.
