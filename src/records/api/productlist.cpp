@@ -28,7 +28,7 @@ struct ListProductView {
 
 namespace {
 
-// The bytes AppendString escapes.
+// The bytes ProductWriter::String escapes.
 constexpr std::array<bool, 256> kEscaped = [] {
     std::array<bool, 256> escaped{};
     for (size_t c = 0; c < 0x20; ++c) escaped[c] = true;
@@ -56,40 +56,13 @@ private:
     char* p_;
 };
 
-// Whether any of the eight bytes of `w` is one that String escapes: most
-// eight bytes of any text are copied as they are.
-bool AnyEscaped(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = kOnes * 0x80;
-    constexpr uint64_t kLow = ~kHigh;
-    // The high bit of each zero byte; the sums stay within each byte.
-    auto zeros = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
-    const uint64_t controls = ~(w | ((w & kLow) + kOnes * 0x60)) & kHigh;  // ASCII below a space
-    return (controls | zeros(w ^ (kOnes * '"')) | zeros(w ^ (kOnes * '\\')) | zeros(w ^ (kOnes * '<')) |
-            zeros(w ^ (kOnes * '>')) | zeros(w ^ (kOnes * '&'))) != 0;
-}
-
 void ProductWriter::String(std::string_view s) {
     *p_++ = '"';
-    size_t i = 0;
-    while (i < s.size()) {
-        if (i + 8 <= s.size()) {
-            uint64_t w = 0;
-            std::memcpy(&w, s.data() + i, 8);
-            if (!AnyEscaped(w)) {
-                std::memcpy(p_, &w, 8);
-                p_ += 8;
-                i += 8;
-                continue;
-            }
-        }
-        for (const size_t end = std::min(s.size(), i + 8); i < end; ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (kEscaped[c])
-                Escape(c);
-            else
-                *p_++ = s[i];
-        }
+    for (const char c : s) {
+        if (kEscaped[static_cast<unsigned char>(c)])
+            Escape(static_cast<unsigned char>(c));
+        else
+            *p_++ = c;  // most of any text
     }
     *p_++ = '"';
 }
