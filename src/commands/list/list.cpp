@@ -33,7 +33,7 @@ constexpr size_t kPadded = 2;
 // The products' ID and name cells measured: their widths when both are plain
 // (see PlainCellWidth), else as Widen measures their escaped text.
 struct MeasuredCells {
-    std::vector<int> widths;  // kPadded a product
+    common::LargeVector<int> widths;  // kPadded a product
     std::vector<bool> plain;
 };
 
@@ -48,7 +48,6 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     };
     // Every cell is measured once, most without being copied.
     MeasuredCells measured;
-    common::ReserveLarge(measured.widths, products.size() * kPadded);
     measured.widths.resize(products.size() * kPadded);
     measured.plain.resize(products.size());
     std::vector<int> widths;

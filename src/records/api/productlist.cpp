@@ -193,10 +193,10 @@ void ProductList::Keep(const std::function<bool(size_t)>& keep) {
     count_ = kept;
 }
 
-void ProductList::Reserve(size_t bytes) { common::ReserveLarge(bytes_, bytes); }
+void ProductList::Reserve(size_t bytes) { bytes_.reserve(bytes); }
 
 void ProductList::Clear() {
-    std::string().swap(bytes_);
+    common::LargeString().swap(bytes_);
     count_ = 0;
 }
 
@@ -242,7 +242,7 @@ void ProductList::Append(std::string_view id, std::string_view name, const Tags&
         for (const auto& r : *repos) rest += TextSize(r);
     const size_t size = NumberSize(rest) + rest;
     const size_t at = bytes_.size();
-    if (at + size > bytes_.capacity()) common::ReserveLarge(bytes_, std::max(2 * bytes_.capacity(), at + size));
+    if (at + size > bytes_.capacity()) bytes_.reserve(std::max(2 * bytes_.capacity(), at + size));
     bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t) {
         char* p = PutText(PutText(PutNumber(buf + at, rest), id), name);
         p = PutNumber(p, tags.size());
@@ -359,14 +359,14 @@ std::optional<Cut> GuessedCut(std::string_view body, size_t start, size_t batch)
 // both are put back after it.
 class BatchParser {
 public:
-    explicit BatchParser(std::string& body) : body_(body) {}
+    explicit BatchParser(std::span<char> body) : body_(body) {}
 
     // The elements of body[start, cut.at) as an array; false when they do
     // not parse.
     bool Parse(size_t start, Cut cut, simdjson::dom::array& items);
 
 private:
-    std::string& body_;
+    std::span<char> body_;
     simdjson::dom::parser parser_;
     std::string copy_;  // a batch too near the body's end for the parser's read-ahead
 };
@@ -374,7 +374,7 @@ private:
 // Sets two bytes of the body for a parse and puts them back on every way out.
 class Bracketing {
 public:
-    Bracketing(std::string& body, size_t open, size_t close)
+    Bracketing(std::span<char> body, size_t open, size_t close)
         : body_(body), open_(open), close_(close), before_(body[open]), after_(body[close]) {
         body_[open_] = '[';
         body_[close_] = ']';
@@ -387,7 +387,7 @@ public:
     Bracketing& operator=(const Bracketing&) = delete;
 
 private:
-    std::string& body_;
+    std::span<char> body_;
     size_t open_, close_;
     char before_, after_;
 };
@@ -396,7 +396,7 @@ bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
     const size_t from = start - 1;
     const size_t size = cut.at + 1 - from;
     if (cut.at + 1 + simdjson::SIMDJSON_PADDING > body_.size()) {
-        copy_.assign("[").append(body_, start, cut.at - start).append("]");
+        copy_.assign("[").append(body_.data() + start, cut.at - start).append("]");
         copy_.append(simdjson::SIMDJSON_PADDING, ' ');
         return parser_.parse(copy_.data(), size, false).get(items) == simdjson::SUCCESS;
     }
@@ -410,8 +410,8 @@ bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
 // tree reader, which words the error.
 class BatchReader {
 public:
-    BatchReader(std::string& body, ProductList& out, size_t batch)
-        : body_(body), out_(out), batch_(batch), parser_(body) {}
+    BatchReader(std::span<char> body, ProductList& out, size_t batch)
+        : body_(body.data(), body.size()), out_(out), batch_(batch), parser_(body) {}
 
     // False when the tree reader must read the body instead.
     bool Read();
@@ -422,7 +422,7 @@ private:
     bool ReadBatch(size_t start, Cut cut);  // false when it does not parse
     void Take(const simdjson::dom::array& items);
 
-    std::string& body_;
+    std::string_view body_;  // read here, changed only by parser_
     ProductList& out_;
     const size_t batch_;
     BatchParser parser_;
@@ -432,7 +432,7 @@ private:
 
 bool BatchReader::Read() {
     size_t start = body_.find_first_not_of(kBlank);
-    if (start == std::string::npos || body_[start] != '[') return false;
+    if (start == std::string_view::npos || body_[start] != '[') return false;
     ++start;
     for (;;) {
         auto cut = GuessedCut(body_, start, batch_);
@@ -447,8 +447,7 @@ bool BatchReader::Read() {
 
 bool BatchReader::ReadBatch(size_t start, Cut cut) {
     // Only "[]" is a blank batch: "[,1]", "[1,,2]" and "[1,]" are not arrays.
-    if (IsBlank(std::string_view(body_).substr(start, cut.at - start)) && (!cut.last || body_[start - 1] != '['))
-        return false;
+    if (IsBlank(body_.substr(start, cut.at - start)) && (!cut.last || body_[start - 1] != '[')) return false;
     simdjson::dom::array items;
     if (!parser_.Parse(start, cut, items)) return false;
     if (!failed_) Take(items);
@@ -471,7 +470,7 @@ void BatchReader::Take(const simdjson::dom::array& items) {
 
 }  // namespace
 
-common::Status ReadProductList(std::string& body, ProductList& out, size_t batch) {
+common::Status ReadProductList(std::span<char> body, ProductList& out, size_t batch) {
     out.Clear();
     // Packed products are smaller than their JSON text but for the barest
     // ("{}" packs into 5 bytes): the buffer seldom moves, and a move holds
@@ -480,7 +479,7 @@ common::Status ReadProductList(std::string& body, ProductList& out, size_t batch
     BatchReader reader(body, out, std::max<size_t>(batch, 1));
     if (!reader.Read()) {
         out.Clear();
-        return ReadByTree(body, out);
+        return ReadByTree(std::string_view(body.data(), body.size()), out);
     }
     if (const std::optional<common::Error>& failed = reader.Failed(); failed.has_value()) {
         out.Clear();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "api/api.hpp"
 #include "common/error.hpp"
+#include "common/memory.hpp"
 
 namespace api {
 
@@ -99,7 +101,7 @@ private:
     // its key and value texts, the repository count plus one (0: none) and
     // its texts; every size and count as a variable-length number (7 bits a
     // byte), every text as its size and bytes.
-    std::string bytes_;
+    common::LargeString bytes_;
     size_t count_ = 0;
     ListFields fields_;  // IDAndName: every product has no tags and no repositories
 };
@@ -113,7 +115,7 @@ inline constexpr size_t kProductBatchBytes = size_t{64} << 10;
 // broken body reports the parser's error even after a member of the wrong
 // type). The body is parsed where it lies: its bytes change during the read
 // and are the same again after it.
-common::Status ReadProductList(std::string& body, ProductList& out, size_t batch = kProductBatchBytes);
+common::Status ReadProductList(std::span<char> body, ProductList& out, size_t batch = kProductBatchBytes);
 
 // Writes the list as api::MarshalIndent writes the same records (two-space
 // indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with

@@ -214,19 +214,17 @@ namespace {
 
 // Collects a whole body; a new attempt starts it afresh.
 struct TextSink {
-    std::string text;
+    common::LargeString text;
     BodySink sink{
         [this](const Response& r) -> Status {
             text.clear();
             if (r.contentLength <= 0) return common::Ok();
             TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            common::ReserveLarge(text, static_cast<size_t>(r.contentLength));  // no doubling on the way
+            text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
             return common::Ok();
         },
         [this](std::string_view chunk) -> Status {
             TRY(CheckBodySize(text.size(), chunk.size()));
-            if (text.size() + chunk.size() > text.capacity())
-                common::ReserveLarge(text, std::max(2 * text.capacity(), text.size() + chunk.size()));
             text.append(chunk);
             return common::Ok();
         },
@@ -244,12 +242,12 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     return value;
 }
 
-Result<std::string> API::GetJSONBody(const std::string& path) {
+Result<common::LargeString> API::GetJSONBody(const std::string& path) {
     TRY_ASSIGN(const auto j, GetJSONObject(path));
-    return j.dump();
+    return common::LargeString(j.dump());
 }
 
-Result<std::string> Real::GetJSONBody(const std::string& path) {
+Result<common::LargeString> Real::GetJSONBody(const std::string& path) {
     TRY_ASSIGN(auto cfg, config_.Load());
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "application/json");
@@ -264,7 +262,7 @@ Result<std::string> Real::GetText(const std::string& path) {
     req.headers.Add("Accept", "text/plain");
     TextSink body;
     TRY(DoRequestWithRetry(req, &body.sink));
-    return std::move(body.text);
+    return std::string(std::string_view(body.text));
 }
 
 }  // namespace client

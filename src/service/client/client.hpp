@@ -15,6 +15,7 @@
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/error.hpp"
+#include "common/memory.hpp"
 #include "common/output.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "retry/retry.hpp"
@@ -91,7 +92,7 @@ public:
     // GetJSONObject's exchange, errors and body limit, with the body left
     // undecoded for a reader of its own (a catalogue is read in bulk). This
     // default writes the decoded value again, for clients that have no body.
-    virtual Result<std::string> GetJSONBody(const std::string& path);
+    virtual Result<common::LargeString> GetJSONBody(const std::string& path);
     // GET of a service path as text/plain; the whole body.
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
@@ -109,7 +110,7 @@ public:
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
-    Result<std::string> GetJSONBody(const std::string& path) override;
+    Result<common::LargeString> GetJSONBody(const std::string& path) override;
     Result<std::string> GetText(const std::string& path) override;
 
 private:
