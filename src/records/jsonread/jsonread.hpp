@@ -86,15 +86,18 @@ public:
     MemberPick(std::string_view name, Match match) : name_(name), match_(match) {}
     // Whether member `key`, arriving now, takes the field from any earlier one.
     bool Takes(std::string_view key) {
-        // Names equal with or without case have the same length: most members
-        // are told apart here.
-        return key.size() == name_.size() && TakesSameLength(key);
+        // Names equal with or without case have the same length and the same
+        // first letter but for case: most members are told apart here.
+        return key.size() == name_.size() && (key.empty() || MayFold(key[0], name_[0])) && TakesSameLength(key);
     }
     // A new object starts.
     void Reset() { held_ = Held::None; }
 
 private:
     enum class Held { None, Folded, Exact };
+    // False when bytes a and b differ even without regard to case (which
+    // changes only bit 0x20 of an ASCII letter).
+    static bool MayFold(char a, char b) { return ((a ^ b) & ~0x20) == 0; }
     bool TakesSameLength(std::string_view key);
 
     std::string_view name_;
