@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,23 @@ void AppendColored(std::string& out, std::string_view segment, std::string_view 
     out += kReset;
 }
 
+// The width of the character at s[i] when it is written in two bytes
+// (U+0080 to U+07FF, as accents and most alphabets are), else -1. The widths
+// are utf8proc's, looked up once.
+int TwoByteWidth(std::string_view s, size_t i) {
+    static const std::array<signed char, 0x800> kWidths = [] {
+        std::array<signed char, 0x800> widths{};
+        for (utf8proc_int32_t cp = 0x80; cp < 0x800; ++cp)
+            widths[static_cast<size_t>(cp)] = static_cast<signed char>(utf8proc_charwidth(cp));
+        return widths;
+    }();
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0xC2 || lead > 0xDF || i + 1 >= s.size()) return -1;  // below C2: a byte alone or an overlong form
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if ((next & 0xC0) != 0x80) return -1;
+    return kWidths[(size_t{lead} & 0x1F) << 6 | (next & 0x3F)];
+}
+
 }  // namespace
 
 int DisplayWidth(std::string_view s) {
@@ -60,6 +78,11 @@ int DisplayWidth(std::string_view s) {
         if (i == s.size()) break;
         if (size_t n = SgrLength(s, i)) {
             i += n;
+            continue;
+        }
+        if (const int w = TwoByteWidth(s, i); w >= 0) {
+            width += w;
+            i += 2;
             continue;
         }
         utf8proc_int32_t cp = 0;
@@ -129,6 +152,7 @@ void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths,
 }
 
 int PlainCellWidth(std::string_view cell) {
+    if (text::PrintableASCIIRun(cell, 0) == cell.size()) return static_cast<int>(cell.size());  // most cells
     if (text::ShownPrefix(cell, kKeptInCells) != cell.size() || cell.find('\n') != std::string_view::npos) return -1;
     return DisplayWidth(cell);
 }

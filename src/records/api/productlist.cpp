@@ -157,24 +157,6 @@ bool ProductView::HasRepositories() const {
     return p.Number() > 0;
 }
 
-void ProductList::Decode(PackedReader& p, ProductView& v) {
-    const size_t size = p.Number();
-    const char* next = p.Position() + size;
-    v.id_ = p.Text();
-    v.name_ = p.Text();
-    v.details_ = p.Position();
-    p = PackedReader(next);
-}
-
-void ProductList::ForEach(const std::function<void(const ProductView&)>& f) const {
-    PackedReader p(bytes_.data());
-    ProductView v;
-    for (size_t i = 0; i < count_; ++i) {
-        Decode(p, v);
-        f(v);
-    }
-}
-
 void ProductList::Keep(const std::function<bool(size_t)>& keep) {
     PackedReader p(bytes_.data());
     size_t to = 0;

@@ -78,8 +78,16 @@ public:
 
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    // Every product in order.
-    void ForEach(const std::function<void(const ProductView&)>& f) const;
+    // Every product in order (a template: it runs once a product).
+    template <class F>
+    void ForEach(F&& f) const {
+        PackedReader p(bytes_.data());
+        ProductView v;
+        for (size_t i = 0; i < count_; ++i) {
+            Decode(p, v);
+            f(std::as_const(v));
+        }
+    }
     // Keeps the products for which keep(index) is true, in their order.
     void Keep(const std::function<bool(size_t)>& keep);
     void Clear();
@@ -93,7 +101,14 @@ public:
 private:
     // Reads the ID and name of the product at `p` into `v` and moves `p`
     // past the product.
-    static void Decode(PackedReader& p, ProductView& v);
+    static void Decode(PackedReader& p, ProductView& v) {
+        const size_t size = p.Number();
+        const char* next = p.Position() + size;
+        v.id_ = p.Text();
+        v.name_ = p.Text();
+        v.details_ = p.Position();
+        p = PackedReader(next);
+    }
     template <class Tags, class Texts>
     void Append(std::string_view id, std::string_view name, const Tags& allTags, const Texts* allRepos);
 

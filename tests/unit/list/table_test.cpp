@@ -34,6 +34,10 @@ TEST(TableDisplayWidth, CountsTerminalColumns) {
          "b",
          3},
         {"truncated sequence counts per byte", "\xe6\x97", 2},
+        {"two-byte letters count one", "\u00e9t\u00e9 \u05d0\u0436", 6},
+        {"overlong two-byte form counts per byte", "\xc0\xaf", 2},
+        {"two-byte lead at the end counts one", "a\xc3", 2},
+        {"two-byte lead before ASCII counts one", "\xc3(", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.name;
 }
