@@ -57,14 +57,22 @@ private:
 };
 
 void ProductWriter::String(std::string_view s) {
-    *p_++ = '"';
+    // A local pointer: a byte written through the member could be the member
+    // itself as far as the compiler knows, which would then reload it for
+    // every byte.
+    char* p = p_;
+    *p++ = '"';
     for (const char c : s) {
-        if (kEscaped[static_cast<unsigned char>(c)])
-            Escape(static_cast<unsigned char>(c));
-        else
-            *p_++ = c;  // most of any text
+        if (!kEscaped[static_cast<unsigned char>(c)]) {
+            *p++ = c;  // most of any text
+            continue;
+        }
+        p_ = p;
+        Escape(static_cast<unsigned char>(c));
+        p = p_;
     }
-    *p_++ = '"';
+    *p++ = '"';
+    p_ = p;
 }
 
 void ProductWriter::Escape(unsigned char c) {
