@@ -47,12 +47,6 @@ bool IsPrint(char32_t cp) {
     }
 }
 
-// Characters that move the cursor, rewrite the screen or reorder text.
-bool HidesText(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
-}
-
 // The short escape shared by %q and YAML, or nullptr.
 const char* CommonEscape(char32_t cp) {
     switch (cp) {
@@ -98,6 +92,11 @@ void ForEachCodePoint(std::string_view s, OnChar onChar, OnBadByte onBadByte) {
 }
 
 }  // namespace
+
+bool HidesText(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
+}
 
 const char* JSONHTMLEscape(char c) {
     switch (c) {

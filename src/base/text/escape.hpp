@@ -21,6 +21,10 @@ std::string EscapeControls(std::string_view s, std::string_view keep);
 void AppendEscapedControls(std::string& out, std::string_view s, std::string_view keep);
 // The length of the start of `s` that EscapeControls(s, keep) leaves as it is.
 size_t ShownPrefix(std::string_view s, std::string_view keep);
+// Whether EscapeControls escapes the character `cp` (unless it is kept): a
+// control, or a mark that moves the cursor, rewrites the screen or reorders
+// text.
+bool HidesText(char32_t cp);
 
 // At most this many bytes of one server-supplied text are printed.
 inline constexpr size_t kShownTextBytes = 4096;

@@ -49,21 +49,25 @@ void AppendColored(std::string& out, std::string_view segment, std::string_view 
     out += kReset;
 }
 
-// The width of the character at s[i] when it is written in two bytes
-// (U+0080 to U+07FF, as accents and most alphabets are), else -1. The widths
-// are utf8proc's, looked up once.
-int TwoByteWidth(std::string_view s, size_t i) {
+// The character at s[i] when it is written in two bytes (U+0080 to U+07FF,
+// as accents and most alphabets are), else 0.
+char32_t TwoByteCharacter(std::string_view s, size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0xC2 || lead > 0xDF || i + 1 >= s.size()) return 0;  // below C2: a byte alone or an overlong form
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if ((next & 0xC0) != 0x80) return 0;
+    return (char32_t{lead} & 0x1F) << 6 | (next & 0x3F);
+}
+
+// utf8proc's width of a two-byte character, looked up in a table made once.
+int TwoByteWidth(char32_t cp) {
     static const std::array<signed char, 0x800> kWidths = [] {
         std::array<signed char, 0x800> widths{};
-        for (utf8proc_int32_t cp = 0x80; cp < 0x800; ++cp)
-            widths[static_cast<size_t>(cp)] = static_cast<signed char>(utf8proc_charwidth(cp));
+        for (utf8proc_int32_t c = 0x80; c < 0x800; ++c)
+            widths[static_cast<size_t>(c)] = static_cast<signed char>(utf8proc_charwidth(c));
         return widths;
     }();
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0xC2 || lead > 0xDF || i + 1 >= s.size()) return -1;  // below C2: a byte alone or an overlong form
-    const auto next = static_cast<unsigned char>(s[i + 1]);
-    if ((next & 0xC0) != 0x80) return -1;
-    return kWidths[(size_t{lead} & 0x1F) << 6 | (next & 0x3F)];
+    return kWidths[cp];
 }
 
 }  // namespace
@@ -80,8 +84,8 @@ int DisplayWidth(std::string_view s) {
             i += n;
             continue;
         }
-        if (const int w = TwoByteWidth(s, i); w >= 0) {
-            width += w;
+        if (const char32_t cp = TwoByteCharacter(s, i); cp != 0) {
+            width += TwoByteWidth(cp);
             i += 2;
             continue;
         }
@@ -152,7 +156,19 @@ void AppendRow(std::string& out, const Row& row, const std::vector<int>& widths,
 }
 
 int PlainCellWidth(std::string_view cell) {
-    if (text::PrintableASCIIRun(cell, 0) == cell.size()) return static_cast<int>(cell.size());  // most cells
+    // Printable ASCII and shown two-byte characters, most of any catalogue,
+    // are measured in one pass; any other cell as DisplayWidth measures it.
+    int width = 0;
+    for (size_t i = 0;;) {
+        const size_t plain = text::PrintableASCIIRun(cell, i);
+        width += static_cast<int>(plain);
+        i += plain;
+        if (i == cell.size()) return width;
+        const char32_t cp = TwoByteCharacter(cell, i);
+        if (cp == 0 || text::HidesText(cp)) break;
+        width += TwoByteWidth(cp);
+        i += 2;
+    }
     if (text::ShownPrefix(cell, kKeptInCells) != cell.size() || cell.find('\n') != std::string_view::npos) return -1;
     return DisplayWidth(cell);
 }
