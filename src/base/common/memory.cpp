@@ -26,7 +26,7 @@ void* MapAligned(size_t size) {
     auto* start = static_cast<char*>(p);
     const size_t head = RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage) - reinterpret_cast<uintptr_t>(start);
     if (head > 0) munmap(start, head);
-    if (kHugePage - head > 0) munmap(start + head + size, kHugePage - head);
+    munmap(start + head + size, kHugePage - head);  // head < kHugePage: a tail is always left
     return start + head;
 }
 

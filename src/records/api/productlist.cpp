@@ -232,7 +232,6 @@ void ProductList::Append(std::string_view id, std::string_view name, const Tags&
         for (const auto& r : *repos) rest += TextSize(r);
     const size_t size = NumberSize(rest) + rest;
     const size_t at = bytes_.size();
-    if (at + size > bytes_.capacity()) bytes_.reserve(std::max(2 * bytes_.capacity(), at + size));
     bytes_.resize_and_overwrite(at + size, [&](char* buf, size_t) {
         char* p = PutText(PutText(PutNumber(buf + at, rest), id), name);
         p = PutNumber(p, tags.size());
