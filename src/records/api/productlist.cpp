@@ -11,6 +11,7 @@
 
 #include "api/productrecord.hpp"
 #include "common/memory.hpp"
+#include "common/strings.hpp"
 #include "common/try.hpp"
 #include "jsonread/dom.hpp"
 #include "text/escape.hpp"
@@ -343,6 +344,58 @@ std::optional<Cut> GuessedCut(std::string_view body, size_t start, size_t batch)
     return std::nullopt;
 }
 
+// Whether `key`, not one of the fields' names, equals one without regard to
+// case: the general reader then decides which member a field takes.
+bool FoldsToAField(std::string_view key) {
+    return std::any_of(kListFields.begin(), kListFields.end(),
+                       [&](std::string_view name) { return common::EqualFold(key, name); });
+}
+
+// The element read as a plain text: a string, not null.
+bool PlainText(simdjson::dom::element value, std::string_view& out) { return value.get(out) == simdjson::SUCCESS; }
+
+// The common product, read in one walk of its members: an object whose
+// members that name a field do so exactly and hold the field's type, not
+// null, with tags whose keys rise. Such a product reads the same as the
+// general reader reads it (a repeated member keeps its last value there
+// too); false, with `out` half read, for any other, which the general
+// reader then reads afresh.
+bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out) {
+    simdjson::dom::object obj;
+    if (e.get(obj) != simdjson::SUCCESS) return false;
+    for (auto field : obj) {
+        const std::string_view key = field.key;
+        if (key == kListFields[0]) {
+            if (!PlainText(field.value, out.ID)) return false;
+        } else if (key == kListFields[1]) {
+            if (!PlainText(field.value, out.Name)) return false;
+        } else if (key == kListFields[2]) {
+            simdjson::dom::object tags;
+            if (field.value.get(tags) != simdjson::SUCCESS) return false;
+            out.Tags.clear();
+            for (auto tag : tags) {
+                std::string_view value;
+                if (!PlainText(tag.value, value)) return false;
+                if (!out.Tags.empty() && tag.key <= out.Tags.back().first) return false;
+                out.Tags.emplace_back(tag.key, value);
+            }
+        } else if (key == kListFields[3]) {
+            simdjson::dom::array repos;
+            if (field.value.get(repos) != simdjson::SUCCESS) return false;
+            out.Repositories.present = true;
+            out.Repositories.items.clear();
+            for (auto repo : repos) {
+                std::string_view value;
+                if (!PlainText(repo, value)) return false;
+                out.Repositories.items.push_back(value);
+            }
+        } else if (FoldsToAField(key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Parses batches of the body as arrays of their own, in place: the byte
 // before a batch becomes "[" and the one at its cut "]" for the parse, and
 // both are put back after it.
@@ -444,14 +497,20 @@ bool BatchReader::ReadBatch(size_t start, Cut cut) {
 }
 
 void BatchReader::Take(const simdjson::dom::array& items) {
-    for (simdjson::dom::element e : items) {
+    auto clear = [this] {
         product_.ID = {};
         product_.Name = {};
         product_.Tags.clear();
         product_.Repositories.present = false;
-        if (auto st = ReadListProduct<jsonread::DomObject>(e, product_); !st) {
-            failed_ = st.error();
-            return;
+    };
+    for (simdjson::dom::element e : items) {
+        clear();
+        if (!ReadPlainProduct(e, product_)) {
+            clear();
+            if (auto st = ReadListProduct<jsonread::DomObject>(e, product_); !st) {
+                failed_ = st.error();
+                return;
+            }
         }
         out_.Add(product_);
     }

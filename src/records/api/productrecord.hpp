@@ -3,6 +3,9 @@
 // object reader of jsonread (the tree's Object, the parsed document's
 // DomObject): its fields in order, each read by the reader's rules.
 
+#include <array>
+#include <string_view>
+
 #include "api/api.hpp"
 #include "common/try.hpp"
 #include "jsonread/jsonread.hpp"
@@ -10,6 +13,8 @@
 namespace api {
 
 inline constexpr const char* kListRecord = "V1ListProductsResponse";
+// Its members, in the order they are read.
+inline constexpr std::array<std::string_view, 4> kListFields = {"id", "name", "tags", "repositories"};
 
 // Reads `value` (an object or null) into `out` with the reader `Obj`: a
 // V1ListProductsResponse, or a record of the reader's own types with the same
@@ -17,9 +22,9 @@ inline constexpr const char* kListRecord = "V1ListProductsResponse";
 template <class Obj, class Value, class Record>
 common::Status ReadListProduct(const Value& value, Record& out) {
     TRY_ASSIGN(const auto o, Obj::Open(value, jsonread::kServiceRecord, kListRecord));
-    return jsonread::All([&] { return o.Read("id", out.ID); }, [&] { return o.Read("name", out.Name); },
-                         [&] { return o.Read("tags", out.Tags); },
-                         [&] { return o.Read("repositories", out.Repositories); });
+    return jsonread::All(
+        [&] { return o.Read(kListFields[0], out.ID); }, [&] { return o.Read(kListFields[1], out.Name); },
+        [&] { return o.Read(kListFields[2], out.Tags); }, [&] { return o.Read(kListFields[3], out.Repositories); });
 }
 
 }  // namespace api

@@ -78,6 +78,9 @@ const char* const kTexts[] = {
     R"([{"iD":"q","ID":null}])",
     R"([{"NAME":"n","Name":"m","name":null}])",
     R"([{"id":"a","name":"b","repositories":["x"],"extra":{"id":5,"x":[1,{"id":[]}]}}])",
+    R"([{"tags":{"a":"1"},"TAGS":5,"name":"m","Name":"n"}])",
+    R"([{"\u0069d":"escaped","ids":5,"nam":[],"repositories":["a"],"repositories":["b"]}])",
+    R"([{"id":"plain","name":"n","tags":{"a":"1","b":"2"},"repositories":["r"]},{"id":"x","tags":{"b":"2","a":"1"}}])",
     // tags: sorted, last value of a key, null as "", the first wrong value in key order
     R"([{"id":"p","tags":{"b":"2","a":"1","a":"3"}}])",
     R"([{"tags":{"a":1,"a":"x"}}])",
