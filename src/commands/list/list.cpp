@@ -27,6 +27,13 @@ std::string EscapeIDForPath(const std::string& id) {
 // Table output is gathered into writes of about this size.
 constexpr size_t kOutputPiece = size_t{64} * 1024;
 
+// The ENABLED cell, of a known length (a text chosen at run time would be
+// measured for every row).
+std::string_view EnabledCell(bool enabled) {
+    using std::string_view_literals::operator""sv;
+    return enabled ? "yes"sv : "no"sv;
+}
+
 // The ID and name cells, the columns that are padded (the last never is).
 constexpr size_t kPadded = 2;
 
@@ -44,7 +51,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
     auto fill = [&](const api::ProductView& p, size_t i) {
         SafeCell(row[0], p.ID());
         SafeCell(row[1], p.Name());
-        row[2] = enabled[i] ? "yes" : "no";
+        row[2] = EnabledCell(enabled[i]);
     };
     // Every cell is measured once, most without being copied.
     MeasuredCells measured;
@@ -75,7 +82,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
         if (!st) return;
         auto cells = std::span<const int>(measured.widths).subspan(i * kPadded, kPadded);
         if (measured.plain[i]) {
-            const std::string_view plain[] = {p.ID(), p.Name(), enabled[i] ? "yes" : "no"};
+            const std::string_view plain[] = {p.ID(), p.Name(), EnabledCell(enabled[i])};
             const int plainWidths[] = {cells[0], cells[1], 0};
             AppendPlainRow(text, plain, plainWidths, widths, color);
         } else {
