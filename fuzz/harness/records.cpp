@@ -1,6 +1,6 @@
 // The service's records (products, repositories, error bodies) read from any
 // JSON text. A record that is read must be written and read back to the same
-// record. The product list read from the whole body by the fast parser must
+// record. The product list read by the fast parser as the body arrives must
 // give what the tree gives: the same output byte for byte, or the same error.
 
 #include <cstddef>
@@ -72,17 +72,22 @@ std::string ListWritten(const api::ProductList& list, const common::Status& st) 
 }
 
 // Read in one batch and in batches of a few bytes, where most guessed cuts
-// between elements are wrong.
+// between elements are wrong, from the whole body and from pieces of a few
+// bytes, so that read text is dropped.
 void ListRead(const std::string& text, const std::string& want) {
     for (const size_t batch : {api::kProductBatchBytes, size_t{16}}) {
-        api::ProductList list;
-        std::string body = text;
-        auto st = api::ReadProductList(body, list, batch);
-        if (body != text) fuzz::Fail("the product list reader left the body changed");
-        std::string got = ListWritten(list, st);
-        if (got != want)
-            fuzz::Fail("product list read in batches of " + std::to_string(batch) + " differs:\n" + got +
-                       "\n--- tree:\n" + want);
+        for (const size_t piece : {text.size(), size_t{3}}) {
+            api::ProductList list;
+            api::ProductListReader reader(list, batch);
+            reader.Start(text.size());
+            for (size_t at = 0; piece > 0 && at < text.size(); at += piece)
+                reader.Feed(std::string_view(text).substr(at, piece));
+            const auto st = reader.Finish();
+            std::string got = ListWritten(list, st);
+            if (got != want)
+                fuzz::Fail("product list read in batches of " + std::to_string(batch) + " from pieces of " +
+                           std::to_string(piece) + " differs:\n" + got + "\n--- tree:\n" + want);
+        }
     }
 }
 

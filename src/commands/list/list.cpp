@@ -141,14 +141,33 @@ std::string Summarize(const std::optional<std::vector<std::string>>& values) {
     return values->front() + "\u2026" + values->back();
 }
 
+namespace {
+
+// The catalogue read as it arrives, so that only a little of its text is
+// ever held.
+common::Status ReadProducts(client::API& api, const std::string& path, api::ProductList& products) {
+    api::ProductListReader reader(products);
+    client::BodySink sink{
+        [&](const client::Response& r) {
+            reader.Start(r.contentLength > 0 ? static_cast<size_t>(r.contentLength) : 0);
+            return common::Ok();
+        },
+        [&](std::string_view piece) {
+            reader.Feed(piece);
+            return common::Ok();
+        },
+    };
+    TRY(api.GetJSONStream(path, sink));
+    return reader.Finish();
+}
+
+}  // namespace
+
 common::Status WriteProductList(client::API& api, const Options& opts, const std::string& repoDir, bool color,
                                 const common::Sink& out) {
     // A table shows only the ID and name of each product.
     api::ProductList products(opts.json ? api::ListFields::All : api::ListFields::IDAndName);
-    {
-        TRY_ASSIGN(auto body, api.GetJSONBody(ProductsPath(opts)));
-        TRY(api::ReadProductList(body, products));
-    }  // the body goes before the output is made
+    TRY(ReadProducts(api, ProductsPath(opts), products));
     if (opts.json && !opts.enabled) return api::WriteProductListJSON(products, out);  // JSON has no ENABLED
     const auto recorded = repofile::RecordedProducts(repoDir);
     std::vector<bool> enabled(products.size());

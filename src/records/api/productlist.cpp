@@ -258,23 +258,35 @@ namespace {
 // The list read from the tree: for what the fast parser refuses and the tree
 // takes (text after the value, deep nesting, integers beyond 64 bits) and
 // for the exact wording of a syntax error, checked first so that a broken
-// body never builds a tree.
-common::Status ReadByTree(std::string_view body, ProductList& out) {
+// body never builds a tree. `skip` leading elements are not records.
+common::Status ReadByTree(std::string_view body, ProductList& out, size_t skip = 0) {
     TRY(jsonread::CheckFirstValue(body));
-    TRY_ASSIGN(const auto j, jsonread::DecodeFirstValue(body));
+    TRY_ASSIGN(auto j, jsonread::DecodeFirstValue(body));
+    if (skip > 0) j.erase(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(skip));
     std::vector<V1ListProductsResponse> products;
     TRY(FromJSON(j, products));
     for (const auto& p : products) out.Add(p);
     return common::Ok();
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view kBlank = " \t\r\n";
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
+
+// The line feeds of `s`, counted in blocks of a fixed size, which the
+// compiler does many bytes at a time.
+size_t CountLineFeeds(std::string_view s) {
+    constexpr size_t kBlock = 64;
+    size_t n = 0;
+    size_t i = 0;
+    for (; i + kBlock <= s.size(); i += kBlock) {
+        unsigned block = 0;
+        for (size_t j = 0; j < kBlock; ++j) block += s[i + j] == '\n' ? 1U : 0U;
+        n += block;
+    }
+    for (; i < s.size(); ++i) n += s[i] == '\n' ? size_t{1} : size_t{0};
+    return n;
+}
 
 // From the opening quote at `i` to its closing quote: one not preceded by an
 // odd run of backslashes; npos when the string never ends.
@@ -288,6 +300,73 @@ size_t StringEnd(std::string_view s, size_t i) {
     }
 }
 
+// Whether `c` may be part of a number's text.
+bool InNumber(char c) { return text::IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Where the last string or number before `end` starts in `text`, whose part
+// before `end` is whole JSON tokens (a string is not cut off before its
+// opening quote): the tree parser's "last read" text starts there, as those
+// are the only tokens that start it afresh. npos when there is none.
+size_t LastTokenStart(std::string_view text, size_t end) {
+    for (size_t i = end; i > 0;) {
+        const char c = text[--i];
+        if (text::IsDigit(c)) {
+            while (i > 0 && InNumber(text[i - 1])) --i;
+            return i;
+        }
+        if (c != '"') continue;  // blanks, punctuation and the letters of literals
+        // Inside a string every quote follows an odd run of backslashes.
+        for (;;) {
+            if (i == 0) return std::string_view::npos;
+            i = text.rfind('"', i - 1);
+            if (i == std::string_view::npos) return i;
+            size_t slashes = 0;
+            while (slashes < i && text[i - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 0) return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The shortest text that opens what `tail` closes without opening: `tail`
+// is a string or number, then only blanks, punctuation and literals, up to
+// and with a comma between elements of the top-level array. "[", this text
+// and `tail` are that array's start, the last element closed by `tail`.
+std::string Reopening(std::string_view tail) {
+    size_t i = 1;
+    if (tail[0] == '"') {
+        i = StringEnd(tail, 0) + 1;
+    } else {
+        while (i < tail.size() && InNumber(tail[i])) ++i;
+    }
+    const size_t next = tail.find_first_not_of(kBlank, i);
+    const bool key = next != std::string_view::npos && tail[next] == ':';
+    std::string closers;  // innermost first
+    size_t opened = 0;
+    for (; i < tail.size(); ++i) {
+        const char c = tail[i];
+        if (c == '[' || c == '{') {
+            ++opened;
+        } else if (c == ']' || c == '}') {
+            if (opened > 0) {
+                --opened;
+            } else {
+                closers += c;
+            }
+        }
+    }
+    std::string text;
+    for (size_t j = closers.size(); j-- > 0;) {
+        if (closers[j] == ']') {
+            text += '[';
+            continue;
+        }
+        text += '{';
+        if (j > 0 || !key) text += "\"\":";  // a value, under a name
+    }
+    return text;
+}
+
 // Where a batch of the top-level array that starts at `start` (just past the
 // opening bracket or a comma between elements) ends: at a comma between
 // elements, or at the array's closing bracket (`last`).
@@ -298,13 +377,13 @@ struct Cut {
 
 // The cut found by following strings and brackets from `start`: the first
 // comma between elements at least `batch` bytes on, else the closing
-// bracket; none when the text is not an array whose end is found.
-std::optional<Cut> ExactCut(std::string_view body, size_t start, size_t batch) {
+// bracket; none when the text is not an array whose end is found in `text`.
+std::optional<Cut> ExactCut(std::string_view text, size_t start, size_t batch) {
     size_t depth = 0;
-    for (size_t i = start; i < body.size(); ++i) {
-        const char c = body[i];
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '"') {
-            i = StringEnd(body, i);
+            i = StringEnd(text, i);
             if (i == std::string_view::npos) return std::nullopt;
         } else if (c == '[' || c == '{') {
             ++depth;
@@ -323,24 +402,25 @@ std::optional<Cut> ExactCut(std::string_view body, size_t start, size_t batch) {
 
 // The likely cut, found without reading what comes before it: the comma of
 // the first "}" "," "{" (blanks between) at least `batch` bytes on, as
-// products are objects; else the body's last bracket when nothing follows
-// it. Both are looked for only up to `batch` bytes further, so that guessing
-// costs no more than cutting. Only a guess, which the parse of the batch
-// checks: the batch starts outside any string at the array's own depth, so
-// it parses as an array only when its end is at that depth outside any
-// string too, where a comma or bracket is the array's own.
-std::optional<Cut> GuessedCut(std::string_view body, size_t start, size_t batch) {
-    const size_t limit = std::min(body.size(), start + 2 * batch);
+// products are objects; else, at the body's end, its last bracket when
+// nothing follows it. Both are looked for only up to `batch` bytes further,
+// so that guessing costs no more than cutting. Only a guess, which the parse
+// of the batch checks: the batch starts outside any string at the array's
+// own depth, so it parses as an array only when its end is at that depth
+// outside any string too, where a comma or bracket is the array's own.
+std::optional<Cut> GuessedCut(std::string_view text, size_t start, size_t batch, bool atEnd) {
+    const size_t limit = std::min(text.size(), start + 2 * batch);
     for (size_t i = start + batch; i < limit; ++i) {
-        i = body.find('}', i);
+        i = text.find('}', i);
         if (i >= limit) break;
-        const size_t comma = body.find_first_not_of(kBlank, i + 1);
-        if (comma == std::string_view::npos || body[comma] != ',') continue;
-        const size_t next = body.find_first_not_of(kBlank, comma + 1);
-        if (next != std::string_view::npos && body[next] == '{') return Cut{comma, false};
+        const size_t comma = text.find_first_not_of(kBlank, i + 1);
+        if (comma == std::string_view::npos || text[comma] != ',') continue;
+        const size_t next = text.find_first_not_of(kBlank, comma + 1);
+        if (next != std::string_view::npos && text[next] == '{') return Cut{comma, false};
     }
-    const size_t end = body.find_last_not_of(kBlank);
-    if (end != std::string_view::npos && end >= start && end < limit && body[end] == ']') return Cut{end, true};
+    if (!atEnd) return std::nullopt;
+    const size_t end = text.find_last_not_of(kBlank);
+    if (end != std::string_view::npos && end >= start && end < limit && text[end] == ']') return Cut{end, true};
     return std::nullopt;
 }
 
@@ -396,107 +476,174 @@ bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out) {
     return true;
 }
 
-// Parses batches of the body as arrays of their own, in place: the byte
-// before a batch becomes "[" and the one at its cut "]" for the parse, and
-// both are put back after it.
-class BatchParser {
-public:
-    explicit BatchParser(std::span<char> body) : body_(body) {}
-
-    // The elements of body[start, cut.at) as an array; false when they do
-    // not parse.
-    bool Parse(size_t start, Cut cut, simdjson::dom::array& items);
-
-private:
-    std::span<char> body_;
-    simdjson::dom::parser parser_;
-    std::string copy_;  // a batch too near the body's end for the parser's read-ahead
-};
-
-// Sets two bytes of the body for a parse and puts them back on every way out.
+// Sets two bytes of a text for a parse and puts them back on every way out.
 class Bracketing {
 public:
-    Bracketing(std::span<char> body, size_t open, size_t close)
-        : body_(body), open_(open), close_(close), before_(body[open]), after_(body[close]) {
-        body_[open_] = '[';
-        body_[close_] = ']';
+    Bracketing(std::string& text, size_t open, size_t close)
+        : text_(text), open_(open), close_(close), before_(text[open]), after_(text[close]) {
+        text_[open_] = '[';
+        text_[close_] = ']';
     }
     ~Bracketing() {
-        body_[open_] = before_;
-        body_[close_] = after_;
+        text_[open_] = before_;
+        text_[close_] = after_;
     }
     Bracketing(const Bracketing&) = delete;
     Bracketing& operator=(const Bracketing&) = delete;
 
 private:
-    std::span<char> body_;
+    std::string& text_;
     size_t open_, close_;
     char before_, after_;
 };
 
-bool BatchParser::Parse(size_t start, Cut cut, simdjson::dom::array& items) {
-    const size_t from = start - 1;
-    const size_t size = cut.at + 1 - from;
-    if (cut.at + 1 + simdjson::SIMDJSON_PADDING > body_.size()) {
-        copy_.assign("[").append(body_.data() + start, cut.at - start).append("]");
-        copy_.append(simdjson::SIMDJSON_PADDING, ' ');
-        return parser_.parse(copy_.data(), size, false).get(items) == simdjson::SUCCESS;
-    }
-    const Bracketing bracketed(body_, from, cut.at);
-    return parser_.parse(body_.data() + from, size, false).get(items) == simdjson::SUCCESS;
-}
+}  // namespace
 
-// Reads the list batch by batch. A batch is cut where a guess says, and
-// where the text says when the guessed batch does not parse; a batch that
-// does not parse either way, or a text not shaped as an array, goes to the
-// tree reader, which words the error.
-class BatchReader {
+// The body is held from where the next batch starts. A batch is cut where a
+// guess says, and where the text says when the guessed batch does not parse;
+// each is parsed in place as an array of its own (the byte before it becomes
+// "[" and the one at its cut "]" for the parse). A batch that does not parse
+// either way, or a text not shaped as an array, goes to the tree reader,
+// which words the error. The text before it that was read and dropped is
+// stood for by a shorter one that leaves the tree's parser as the body had
+// left it: in the array after a comma, at the same line and column, with the
+// same "last read" text.
+class ProductListReader::Impl {
 public:
-    BatchReader(std::span<char> body, ProductList& out, size_t batch)
-        : body_(body.data(), body.size()), out_(out), batch_(batch), parser_(body) {}
+    Impl(ProductList& out, size_t batch) : out_(out), batch_(std::max<size_t>(batch, 1)) { Start(0); }
 
-    // False when the tree reader must read the body instead.
-    bool Read();
-    // The first record that failed, when every batch parsed.
-    const std::optional<common::Error>& Failed() const { return failed_; }
+    void Start(size_t declared);
+    void Feed(std::string_view piece);
+    common::Status Finish();
 
 private:
-    bool ReadBatch(size_t start, Cut cut);  // false when it does not parse
-    void Take(const simdjson::dom::array& items);
+    enum class Phase {
+        Opening,  // before the array's bracket
+        Batches,  // reading batch by batch
+        Holding,  // holding the rest for the tree reader
+        Done,     // past the array: the rest is not read
+    };
 
-    std::string_view body_;  // read here, changed only by parser_
+    void Advance(bool atEnd);
+    bool NextBatch(bool atEnd);
+    bool ReadBatch(Cut cut);  // false when it does not parse
+    bool Parse(Cut cut, simdjson::dom::array& items);
+    void Take(const simdjson::dom::array& items);
+    void Drop();
+    std::string StandIn(size_t token) const;
+    common::Status ReadHeld();
+
     ProductList& out_;
     const size_t batch_;
-    BatchParser parser_;
+    Phase phase_ = Phase::Opening;
+    std::string held_;
+    size_t start_ = 0;          // in held_, where the next batch starts
+    bool first_ = true;         // no batch read yet: start_ is just past the bracket
+    size_t exactAt_ = 0;        // the size held_ must reach before the text is followed again
+    bool dropped_ = false;      // text read has been dropped from held_
+    size_t droppedLines_ = 0;   // line feeds of the text read and dropped
+    size_t droppedColumn_ = 0;  // bytes since its last line feed
+    simdjson::dom::parser parser_;
+    std::string copy_;  // a batch too near the held text's end for the parser's read-ahead
     ListProductView product_;
     std::optional<common::Error> failed_;  // a record's; a broken batch later still wins
 };
 
-bool BatchReader::Read() {
-    size_t start = body_.find_first_not_of(kBlank);
-    if (start == std::string_view::npos || body_[start] != '[') return false;
-    ++start;
-    for (;;) {
-        auto cut = GuessedCut(body_, start, batch_);
-        if (!cut || !ReadBatch(start, *cut)) {
-            cut = ExactCut(body_, start, batch_);
-            if (!cut || !ReadBatch(start, *cut)) return false;
-        }
-        if (cut->last) return true;
-        start = cut->at + 1;
-    }
+void ProductListReader::Impl::Start(size_t declared) {
+    out_.Clear();
+    // Packed products are smaller than their JSON text but for the barest
+    // ("{}" packs into 5 bytes): the room seldom moves, and only what is
+    // filled takes memory.
+    out_.Reserve(declared);
+    phase_ = Phase::Opening;
+    held_.clear();
+    start_ = 0;
+    first_ = true;
+    exactAt_ = 0;
+    dropped_ = false;
+    droppedLines_ = 0;
+    droppedColumn_ = 0;
+    failed_.reset();
 }
 
-bool BatchReader::ReadBatch(size_t start, Cut cut) {
+void ProductListReader::Impl::Feed(std::string_view piece) {
+    if (phase_ == Phase::Done) return;
+    held_.append(piece);
+    if (phase_ != Phase::Holding) Advance(false);
+}
+
+void ProductListReader::Impl::Advance(bool atEnd) {
+    if (phase_ == Phase::Opening) {
+        const size_t open = held_.find_first_not_of(kBlank);
+        if (open == std::string::npos) {
+            if (atEnd) phase_ = Phase::Holding;
+            return;
+        }
+        if (held_[open] != '[') {
+            phase_ = Phase::Holding;
+            return;
+        }
+        start_ = open + 1;
+        phase_ = Phase::Batches;
+    }
+    while (phase_ == Phase::Batches && NextBatch(atEnd)) {}
+}
+
+// Reads the next batch; false when there is not text enough for one yet, or
+// when the rest is to be held.
+bool ProductListReader::Impl::NextBatch(bool atEnd) {
+    // A guess looks up to two batches on, and a batch parsed in place needs
+    // the parser's read-ahead after it.
+    if (!atEnd && held_.size() - start_ < 2 * batch_ + simdjson::SIMDJSON_PADDING) return false;
+    auto cut = GuessedCut(held_, start_, batch_, atEnd);
+    if (!cut || !ReadBatch(*cut)) {
+        // Following the text again only once as much more has come keeps a
+        // long element from being followed over and over.
+        if (!atEnd && held_.size() < exactAt_) return false;
+        cut = ExactCut(held_, start_, batch_);
+        if (!cut && !atEnd) {
+            exactAt_ = held_.size() + (held_.size() - start_);
+            return false;
+        }
+        if (!cut || !ReadBatch(*cut)) {
+            phase_ = Phase::Holding;
+            return false;
+        }
+    }
+    exactAt_ = 0;
+    first_ = false;
+    if (cut->last) {
+        phase_ = Phase::Done;
+        std::string().swap(held_);
+        return false;
+    }
+    start_ = cut->at + 1;
+    Drop();
+    return true;
+}
+
+bool ProductListReader::Impl::ReadBatch(Cut cut) {
     // Only "[]" is a blank batch: "[,1]", "[1,,2]" and "[1,]" are not arrays.
-    if (IsBlank(body_.substr(start, cut.at - start)) && (!cut.last || body_[start - 1] != '[')) return false;
+    if (IsBlank(std::string_view(held_).substr(start_, cut.at - start_)) && (!cut.last || !first_)) return false;
     simdjson::dom::array items;
-    if (!parser_.Parse(start, cut, items)) return false;
+    if (!Parse(cut, items)) return false;
     if (!failed_) Take(items);
     return true;
 }
 
-void BatchReader::Take(const simdjson::dom::array& items) {
+bool ProductListReader::Impl::Parse(Cut cut, simdjson::dom::array& items) {
+    const size_t from = start_ - 1;
+    const size_t size = cut.at + 1 - from;
+    if (cut.at + 1 + simdjson::SIMDJSON_PADDING > held_.size()) {
+        copy_.assign("[").append(held_, start_, cut.at - start_).append("]");
+        copy_.append(simdjson::SIMDJSON_PADDING, ' ');
+        return parser_.parse(copy_.data(), size, false).get(items) == simdjson::SUCCESS;
+    }
+    const Bracketing bracketed(held_, from, cut.at);
+    return parser_.parse(held_.data() + from, size, false).get(items) == simdjson::SUCCESS;
+}
+
+void ProductListReader::Impl::Take(const simdjson::dom::array& items) {
     auto clear = [this] {
         product_.ID = {};
         product_.Name = {};
@@ -516,24 +663,72 @@ void BatchReader::Take(const simdjson::dom::array& items) {
     }
 }
 
-}  // namespace
+// Drops the text read once it is more than what is still held, so that each
+// byte is moved about once. Kept: from the last string or number before the
+// next batch on, where the tree parser's "last read" text would start.
+void ProductListReader::Impl::Drop() {
+    const size_t n = LastTokenStart(held_, start_);
+    if (n == std::string::npos || n < held_.size() - n) return;
+    const std::string_view dropped = std::string_view(held_).substr(0, n);
+    const size_t feeds = CountLineFeeds(dropped);
+    droppedLines_ += feeds;
+    droppedColumn_ = feeds > 0 ? n - 1 - dropped.rfind('\n') : droppedColumn_ + n;
+    held_.erase(0, n);
+    start_ -= n;
+    dropped_ = true;
+}
 
-common::Status ReadProductList(std::span<char> body, ProductList& out, size_t batch) {
-    out.Clear();
-    // Packed products are smaller than their JSON text but for the barest
-    // ("{}" packs into 5 bytes): the buffer seldom moves, and a move holds
-    // it twice for a moment.
-    out.Reserve(body.size());
-    BatchReader reader(body, out, std::max<size_t>(batch, 1));
-    if (!reader.Read()) {
-        out.Clear();
-        return ReadByTree(std::string_view(body.data(), body.size()), out);
+// The text that stands for everything before the last string or number
+// ahead of start_: the array's bracket, what opens the containers that hold
+// that token, then line feeds and blanks up to its line and column.
+std::string ProductListReader::Impl::StandIn(size_t token) const {
+    const std::string_view before = std::string_view(held_).substr(0, token);
+    const size_t feeds = CountLineFeeds(before);
+    const size_t lines = droppedLines_ + feeds;
+    const size_t column = feeds > 0 ? token - 1 - before.rfind('\n') : droppedColumn_ + token;
+    std::string text = "[" + Reopening(std::string_view(held_).substr(token, start_ - token));
+    // On the first line the body had at least as much before the token.
+    if (lines == 0) return text.append(column - text.size(), ' ');
+    return text.append(lines, '\n').append(column, ' ');
+}
+
+common::Status ProductListReader::Impl::ReadHeld() {
+    if (!dropped_) {
+        out_.Clear();
+        return ReadByTree(held_, out_);
     }
-    if (const std::optional<common::Error>& failed = reader.Failed(); failed.has_value()) {
-        out.Clear();
-        return common::Fail(*failed);
+    const size_t token = LastTokenStart(held_, start_);  // the kept text starts with one
+    std::string text = StandIn(token);
+    text.append(held_, token);
+    std::string().swap(held_);
+    // The tree adds its records only once all have read.
+    auto st = ReadByTree(text, out_, 1);
+    if (st && failed_) st = common::Fail(*failed_);
+    if (!st) out_.Clear();
+    return st;
+}
+
+common::Status ProductListReader::Impl::Finish() {
+    if (phase_ == Phase::Opening || phase_ == Phase::Batches) Advance(true);
+    if (phase_ == Phase::Holding) return ReadHeld();
+    if (failed_) {
+        out_.Clear();
+        return common::Fail(*failed_);
     }
     return common::Ok();
+}
+
+ProductListReader::ProductListReader(ProductList& out, size_t batch) : impl_(std::make_unique<Impl>(out, batch)) {}
+ProductListReader::~ProductListReader() = default;
+void ProductListReader::Start(size_t declared) { impl_->Start(declared); }
+void ProductListReader::Feed(std::string_view piece) { impl_->Feed(piece); }
+common::Status ProductListReader::Finish() { return impl_->Finish(); }
+
+common::Status ReadProductList(std::string_view body, ProductList& out, size_t batch) {
+    ProductListReader reader(out, batch);
+    reader.Start(body.size());
+    reader.Feed(body);
+    return reader.Finish();
 }
 
 common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,

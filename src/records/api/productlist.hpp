@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,15 +122,37 @@ private:
 };
 
 // The list's elements are parsed a batch of about this many bytes at a time,
-// so that the parsed form of only one batch is ever held beside the body.
+// so that the parsed form of only one batch is ever held.
 inline constexpr size_t kProductBatchBytes = size_t{64} << 10;
 
-// Reads the service's answer, the first JSON value of `body`, as a list of
-// V1ListProductsResponse into `out`, with FromJSON's rules and messages (a
-// broken body reports the parser's error even after a member of the wrong
-// type). The body is parsed where it lies: its bytes change during the read
-// and are the same again after it.
-common::Status ReadProductList(std::span<char> body, ProductList& out, size_t batch = kProductBatchBytes);
+// Reads the service's answer as it arrives, the first JSON value of the body,
+// as a list of V1ListProductsResponse into `out`, with FromJSON's rules and
+// messages (a broken body reports the parser's error, at its line and
+// column, even after a member of the wrong type). While the body reads well
+// only about two batches of it are held; from a batch that does not read,
+// the rest is held for the tree reader.
+class ProductListReader {
+public:
+    explicit ProductListReader(ProductList& out, size_t batch = kProductBatchBytes);
+    ~ProductListReader();
+    ProductListReader(const ProductListReader&) = delete;
+    ProductListReader& operator=(const ProductListReader&) = delete;
+
+    // A new body begins (a retried request starts over): what was read goes.
+    // `declared`: the body's length when known, else 0.
+    void Start(size_t declared);
+    // The body's next piece. Errors wait for Finish, which knows them all.
+    void Feed(std::string_view piece);
+    // The body has ended: the list is complete, or the error.
+    common::Status Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads a whole body with ProductListReader.
+common::Status ReadProductList(std::string_view body, ProductList& out, size_t batch = kProductBatchBytes);
 
 // Writes the list as api::MarshalIndent writes the same records (two-space
 // indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with

@@ -6,7 +6,6 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "common/memory.hpp"
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "debug/debug.hpp"
@@ -214,7 +213,7 @@ namespace {
 
 // Collects a whole body; a new attempt starts it afresh.
 struct TextSink {
-    common::LargeString text;
+    std::string text;
     BodySink sink{
         [this](const Response& r) -> Status {
             text.clear();
@@ -242,18 +241,35 @@ Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     return value;
 }
 
-Result<common::LargeString> API::GetJSONBody(const std::string& path) {
+Status API::GetJSONStream(const std::string& path, BodySink& sink) {
     TRY_ASSIGN(const auto j, GetJSONObject(path));
-    return common::LargeString(j.dump());
+    const std::string text = j.dump();
+    Response r;
+    r.status = 200;
+    r.contentLength = static_cast<int64_t>(text.size());
+    TRY(sink.start(r));
+    return sink.data(text);
 }
 
-Result<common::LargeString> Real::GetJSONBody(const std::string& path) {
+Status Real::GetJSONStream(const std::string& path, BodySink& sink) {
     TRY_ASSIGN(auto cfg, config_.Load());
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "application/json");
-    TextSink body;
-    TRY(DoRequestWithRetry(req, &body.sink));
-    return std::move(body.text);
+    size_t received = 0;
+    BodySink limited{
+        [&](const Response& r) -> Status {
+            received = 0;
+            if (r.contentLength > 0) TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
+            return sink.start(r);
+        },
+        [&](std::string_view chunk) -> Status {
+            TRY(CheckBodySize(received, chunk.size()));
+            received += chunk.size();
+            return sink.data(chunk);
+        },
+    };
+    TRY(DoRequestWithRetry(req, &limited));
+    return common::Ok();
 }
 
 Result<std::string> Real::GetText(const std::string& path) {
@@ -262,7 +278,7 @@ Result<std::string> Real::GetText(const std::string& path) {
     req.headers.Add("Accept", "text/plain");
     TextSink body;
     TRY(DoRequestWithRetry(req, &body.sink));
-    return std::string(std::string_view(body.text));
+    return std::move(body.text);
 }
 
 }  // namespace client

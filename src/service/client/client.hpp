@@ -15,7 +15,6 @@
 #include "client/http.hpp"
 #include "clientconfig/clientconfig.hpp"
 #include "common/error.hpp"
-#include "common/memory.hpp"
 #include "common/output.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "retry/retry.hpp"
@@ -89,10 +88,11 @@ public:
     // one JSON value (a literal null gives a null value).
     virtual Result<nlohmann::json> GetJSONObject(const std::string& path) = 0;
     virtual Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) = 0;
-    // GetJSONObject's exchange, errors and body limit, with the body left
-    // undecoded for a reader of its own (a catalogue is read in bulk). This
-    // default writes the decoded value again, for clients that have no body.
-    virtual Result<common::LargeString> GetJSONBody(const std::string& path);
+    // GetJSONObject's exchange, errors and body limit, with the body handed
+    // undecoded to `sink` as it arrives, for a reader of its own (a catalogue
+    // is read in bulk); `start` begins each attempt's body. This default
+    // writes the decoded value again, for clients that have no body.
+    virtual Status GetJSONStream(const std::string& path, BodySink& sink);
     // GET of a service path as text/plain; the whole body.
     virtual Result<std::string> GetText(const std::string& path) = 0;
 };
@@ -110,7 +110,7 @@ public:
     Result<hostinfo::HostData> GetHostInfo() override;
     Result<nlohmann::json> GetJSONObject(const std::string& path) override;
     Result<nlohmann::json> GetJSONObjectWithRequest(Request& req) override;
-    Result<common::LargeString> GetJSONBody(const std::string& path) override;
+    Status GetJSONStream(const std::string& path, BodySink& sink) override;
     Result<std::string> GetText(const std::string& path) override;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,12 +40,15 @@ std::string Written(const api::ProductList& list, const common::Status& st) {
     return out;
 }
 
-std::string ByList(std::string text, size_t batch = api::kProductBatchBytes) {
+// The reader fed the text whole (piece 0) or in pieces of `piece` bytes, as
+// a transfer hands it on.
+std::string ByList(const std::string& text, size_t batch = api::kProductBatchBytes, size_t piece = 0) {
     api::ProductList list;
-    const std::string before = text;
-    auto st = api::ReadProductList(text, list, batch);
-    EXPECT_EQ(text, before) << "the body is not as it was";
-    return Written(list, st);
+    api::ProductListReader reader(list, batch);
+    reader.Start(text.size());
+    const size_t step = piece == 0 ? std::max<size_t>(text.size(), 1) : piece;
+    for (size_t at = 0; at < text.size(); at += step) reader.Feed(std::string_view(text).substr(at, step));
+    return Written(list, reader.Finish());
 }
 
 const std::string kDeep = std::string(200000, '[') + std::string(200000, ']');
@@ -147,10 +151,48 @@ TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
                 R"({"id":"q","name":"}, {\"id\":\"fake\"}, {","repositories":["},{"]} , )";
     const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}", "{}]]"};
     for (const size_t batch : {size_t{1}, size_t{100}, size_t{4096}, api::kProductBatchBytes}) {
-        for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
-            for (const auto& end : ends) {
-                const std::string text = start + many + end;
-                EXPECT_EQ(ByList(text, batch), ByTree(text)) << batch << ": " << start << "..." << end;
+        for (const size_t piece : {size_t{0}, size_t{7}, size_t{5000}}) {
+            for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
+                for (const auto& end : ends) {
+                    const std::string text = start + many + end;
+                    EXPECT_EQ(ByList(text, batch, piece), ByTree(text))
+                        << batch << "/" << piece << ": " << start << "..." << end;
+                }
+            }
+        }
+    }
+}
+
+// Text read and dropped before a broken part: the error still names the
+// body's line and column and quotes the parser's "last read" text, which
+// starts at the last string or number and so reaches back into what was
+// dropped (through brackets, literals and keys), or from the body's start
+// when there is none.
+TEST(ProductListReader, ErrorsAfterDroppedTextAreTheTreeReadersToo) {
+    const std::string lasts[] = {
+        R"({"id":"a"})",
+        R"({"id":"a","n":[1,{"b":-2.5e+3}]})",
+        R"({"id":"a","k":null})",
+        R"({"id":"a","x":{"y":[true,[]]}})",
+        R"({"id":"a","q":"\"\\"})",
+        "7",
+        "{}",
+    };
+    const std::string breaks[] = {" x]", "{\"id\":5}, x]", "{\"id\":", "\n\n{\"id\":\"\xff\"}]", "]", "{}, ]"};
+    for (const std::string sep : {",", ",\n", " , \n  "}) {
+        std::string lines = "[";
+        std::string bare = "[";
+        for (int i = 0; i < 2000; ++i) {
+            lines += R"({"id":"p)" + std::to_string(i) + R"(","name":"n"})" + sep;
+            bare += "{}" + sep;
+        }
+        for (const auto& many : {lines, bare}) {
+            for (const auto& last : lasts) {
+                for (const auto& broken : breaks) {
+                    const std::string text = many + last + sep + broken;
+                    for (const size_t piece : {size_t{0}, size_t{1000}})
+                        EXPECT_EQ(ByList(text, 100, piece), ByTree(text)) << piece << ": " << last << sep << broken;
+                }
             }
         }
     }
