@@ -40,6 +40,9 @@
 #   LIMIT_RATE=32m  per-connection rate of the limited link (nginx limit_rate syntax)
 #   LIST_MIB=48     size of the large catalogue for the list rows
 #   ONLY=REGEX      measure only the rows whose key matches (grep -E), e.g. ONLY='^(tls|lim)\.'
+#   PAUSE=0         seconds of rest before each command: a virtual machine's host takes back
+#                   memory freed a while ago, so a command started after a pause (as an
+#                   operator's is) pays for every new page it touches; PAUSE=3 shows that case
 
 #   QUARN_BIN=...   measure this binary instead of building one
 #   ANCHORS=1       afterwards, also run shared/tools/bench-anchors.sh with quarn as its candidate
@@ -270,6 +273,7 @@ declare -A WALLS RSSS CPUS FAILED PROTO
 run_one() { # key round
   local k=$1 tf=$SCR/logs/$1.$2 from t0 t1 rc=0
   rm -rf "${OUT:?}"/* && sync
+  sleep "${PAUSE:-0}"
   from=$(($(wc -l <"$SCR/logs/access.log") + 1))
   t0=${EPOCHREALTIME/./}
   /usr/bin/time -v -o "$tf.time" bash -c "${CMD[$k]}" </dev/null >"$tf.out" 2>&1 || rc=$?
@@ -304,7 +308,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END{if(NR==0) 
 declare -A MED MEDRSS MEDCPU
 echo "# $(nproc) cores, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), kernel $(uname -r); $("$NGINX" -v 2>&1 | sed 's/^nginx version: //'), $(aria2c --version | head -n1), $(curl --version | head -n1 | cut -d' ' -f1-2)"
 echo "# $SIZE_MIB MiB over loopback, $RUNS runs each (median), $($QUARN_BIN --version); lim.* rows: limit_rate $LIMIT_RATE per connection"
-echo "# cpu_s: user+system time of the command itself (not nginx); load avg now: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# cpu_s: user+system time of the command itself (not nginx); load avg now: $(cut -d' ' -f1-3 /proc/loadavg); rest before each command: ${PAUSE:-0} s"
 printf '%-17s %9s %8s %9s %7s %5s  %s\n' command median_s MiB/s rss_MiB cpu_s http runs_s
 for k in "${KEYS[@]}"; do
   if [[ -n ${FAILED[$k]:-} ]]; then printf '%-17s %9s  %s\n' "$k" FAIL "${FAILED[$k]}"; continue; fi

@@ -303,23 +303,23 @@ size_t StringEnd(std::string_view s, size_t i) {
 // Whether `c` may be part of a number's text.
 bool InNumber(char c) { return text::IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-// Where the last string or number before `end` starts in `text`, whose part
-// before `end` is whole JSON tokens (a string is not cut off before its
-// opening quote): the tree parser's "last read" text starts there, as those
-// are the only tokens that start it afresh. npos when there is none.
-size_t LastTokenStart(std::string_view text, size_t end) {
-    for (size_t i = end; i > 0;) {
+// Where the last string or number of text[floor, end) starts, whose text is
+// whole JSON tokens (floor and end lie between tokens): the tree parser's
+// "last read" text starts there, as those are the only tokens that start it
+// afresh. npos when there is none.
+size_t LastTokenStart(std::string_view text, size_t floor, size_t end) {
+    for (size_t i = end; i > floor;) {
         const char c = text[--i];
         if (text::IsDigit(c)) {
-            while (i > 0 && InNumber(text[i - 1])) --i;
+            while (i > floor && InNumber(text[i - 1])) --i;
             return i;
         }
         if (c != '"') continue;  // blanks, punctuation and the letters of literals
         // Inside a string every quote follows an odd run of backslashes.
         for (;;) {
-            if (i == 0) return std::string_view::npos;
+            if (i == floor) return std::string_view::npos;
             i = text.rfind('"', i - 1);
-            if (i == std::string_view::npos) return i;
+            if (i == std::string_view::npos || i < floor) return std::string_view::npos;
             size_t slashes = 0;
             while (slashes < i && text[i - 1 - slashes] == '\\') ++slashes;
             if (slashes % 2 == 0) return i;
@@ -529,6 +529,7 @@ private:
     bool ReadBatch(Cut cut);  // false when it does not parse
     bool Parse(Cut cut, simdjson::dom::array& items);
     void Take(const simdjson::dom::array& items);
+    size_t LastToken();
     void Drop();
     std::string StandIn(size_t token) const;
     common::Status ReadHeld();
@@ -537,12 +538,15 @@ private:
     const size_t batch_;
     Phase phase_ = Phase::Opening;
     std::string held_;
-    size_t start_ = 0;          // in held_, where the next batch starts
-    bool first_ = true;         // no batch read yet: start_ is just past the bracket
-    size_t exactAt_ = 0;        // the size held_ must reach before the text is followed again
-    bool dropped_ = false;      // text read has been dropped from held_
-    size_t droppedLines_ = 0;   // line feeds of the text read and dropped
-    size_t droppedColumn_ = 0;  // bytes since its last line feed
+    size_t blank_ = 0;                  // while opening: the held text's blank start
+    size_t start_ = 0;                  // in held_, where the next batch starts
+    bool first_ = true;                 // no batch read yet: start_ is just past the bracket
+    size_t exactAt_ = 0;                // the size held_ must reach before the text is followed again
+    size_t token_ = std::string::npos;  // in held_, the last string or number found before searched_
+    size_t searched_ = 0;               // held_ before it was searched for strings and numbers
+    bool dropped_ = false;              // text read has been dropped from held_
+    size_t droppedLines_ = 0;           // line feeds of the text read and dropped
+    size_t droppedColumn_ = 0;          // bytes since its last line feed
     simdjson::dom::parser parser_;
     std::string copy_;  // a batch too near the held text's end for the parser's read-ahead
     ListProductView product_;
@@ -557,8 +561,11 @@ void ProductListReader::Impl::Start(size_t declared) {
     out_.Reserve(declared);
     phase_ = Phase::Opening;
     held_.clear();
+    blank_ = 0;
     start_ = 0;
     first_ = true;
+    token_ = std::string::npos;
+    searched_ = 0;
     exactAt_ = 0;
     dropped_ = false;
     droppedLines_ = 0;
@@ -574,8 +581,9 @@ void ProductListReader::Impl::Feed(std::string_view piece) {
 
 void ProductListReader::Impl::Advance(bool atEnd) {
     if (phase_ == Phase::Opening) {
-        const size_t open = held_.find_first_not_of(kBlank);
+        const size_t open = held_.find_first_not_of(kBlank, blank_);
         if (open == std::string::npos) {
+            blank_ = held_.size();  // each piece looked through once
             if (atEnd) phase_ = Phase::Holding;
             return;
         }
@@ -663,11 +671,20 @@ void ProductListReader::Impl::Take(const simdjson::dom::array& items) {
     }
 }
 
+// The last string or number before start_, npos when there is none. Each
+// part of the text is looked through once: the part searched before lies
+// between tokens, so no token found later starts in it.
+size_t ProductListReader::Impl::LastToken() {
+    if (const size_t t = LastTokenStart(held_, searched_, start_); t != std::string::npos) token_ = t;
+    searched_ = start_;
+    return token_;
+}
+
 // Drops the text read once it is more than what is still held, so that each
 // byte is moved about once. Kept: from the last string or number before the
 // next batch on, where the tree parser's "last read" text would start.
 void ProductListReader::Impl::Drop() {
-    const size_t n = LastTokenStart(held_, start_);
+    const size_t n = LastToken();
     if (n == std::string::npos || n < held_.size() - n) return;
     const std::string_view dropped = std::string_view(held_).substr(0, n);
     const size_t feeds = CountLineFeeds(dropped);
@@ -675,6 +692,8 @@ void ProductListReader::Impl::Drop() {
     droppedColumn_ = feeds > 0 ? n - 1 - dropped.rfind('\n') : droppedColumn_ + n;
     held_.erase(0, n);
     start_ -= n;
+    searched_ -= n;
+    token_ = 0;
     dropped_ = true;
 }
 
@@ -687,8 +706,9 @@ std::string ProductListReader::Impl::StandIn(size_t token) const {
     const size_t lines = droppedLines_ + feeds;
     const size_t column = feeds > 0 ? token - 1 - before.rfind('\n') : droppedColumn_ + token;
     std::string text = "[" + Reopening(std::string_view(held_).substr(token, start_ - token));
-    // On the first line the body had at least as much before the token.
-    if (lines == 0) return text.append(column - text.size(), ' ');
+    // On the first line the body had at least as much before the token (the
+    // bound only keeps a broken promise from costing more than a column).
+    if (lines == 0) return text.append(column - std::min(column, text.size()), ' ');
     return text.append(lines, '\n').append(column, ' ');
 }
 
@@ -697,7 +717,7 @@ common::Status ProductListReader::Impl::ReadHeld() {
         out_.Clear();
         return ReadByTree(held_, out_);
     }
-    const size_t token = LastTokenStart(held_, start_);  // the kept text starts with one
+    const size_t token = LastToken();  // the kept text starts with one
     std::string text = StandIn(token);
     text.append(held_, token);
     std::string().swap(held_);
