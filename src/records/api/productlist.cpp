@@ -434,6 +434,33 @@ bool FoldsToAField(std::string_view key) {
 // The element read as a plain text: a string, not null.
 bool PlainText(simdjson::dom::element value, std::string_view& out) { return value.get(out) == simdjson::SUCCESS; }
 
+// Plain tags: an object of plain texts whose keys rise.
+bool PlainTags(simdjson::dom::element value, jsonread::TextMap& out) {
+    simdjson::dom::object tags;
+    if (value.get(tags) != simdjson::SUCCESS) return false;
+    out.clear();
+    for (auto tag : tags) {
+        std::string_view text;
+        if (!PlainText(tag.value, text) || (!out.empty() && tag.key <= out.back().first)) return false;
+        out.emplace_back(tag.key, text);
+    }
+    return true;
+}
+
+// A plain list: an array of plain texts.
+bool PlainTexts(simdjson::dom::element value, jsonread::TextList& out) {
+    simdjson::dom::array items;
+    if (value.get(items) != simdjson::SUCCESS) return false;
+    out.present = true;
+    out.items.clear();
+    for (auto item : items) {
+        std::string_view text;
+        if (!PlainText(item, text)) return false;
+        out.items.push_back(text);
+    }
+    return true;
+}
+
 // The common product, read in one walk of its members: an object whose
 // members that name a field do so exactly and hold the field's type, not
 // null, with tags whose keys rise. Such a product reads the same as the
@@ -445,33 +472,19 @@ bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out) {
     if (e.get(obj) != simdjson::SUCCESS) return false;
     for (auto field : obj) {
         const std::string_view key = field.key;
+        bool plain = true;
         if (key == kListFields[0]) {
-            if (!PlainText(field.value, out.ID)) return false;
+            plain = PlainText(field.value, out.ID);
         } else if (key == kListFields[1]) {
-            if (!PlainText(field.value, out.Name)) return false;
+            plain = PlainText(field.value, out.Name);
         } else if (key == kListFields[2]) {
-            simdjson::dom::object tags;
-            if (field.value.get(tags) != simdjson::SUCCESS) return false;
-            out.Tags.clear();
-            for (auto tag : tags) {
-                std::string_view value;
-                if (!PlainText(tag.value, value)) return false;
-                if (!out.Tags.empty() && tag.key <= out.Tags.back().first) return false;
-                out.Tags.emplace_back(tag.key, value);
-            }
+            plain = PlainTags(field.value, out.Tags);
         } else if (key == kListFields[3]) {
-            simdjson::dom::array repos;
-            if (field.value.get(repos) != simdjson::SUCCESS) return false;
-            out.Repositories.present = true;
-            out.Repositories.items.clear();
-            for (auto repo : repos) {
-                std::string_view value;
-                if (!PlainText(repo, value)) return false;
-                out.Repositories.items.push_back(value);
-            }
-        } else if (FoldsToAField(key)) {
-            return false;
+            plain = PlainTexts(field.value, out.Repositories);
+        } else {
+            plain = !FoldsToAField(key);
         }
+        if (!plain) return false;
     }
     return true;
 }

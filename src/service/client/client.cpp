@@ -211,23 +211,47 @@ Result<nlohmann::json> Real::GetJSONObject(const std::string& path) {
 
 namespace {
 
+// A body read into memory, passed on to `inner` under kMaxBodyBytes: a
+// larger declared or received length ends the transfer.
+class CappedSink {
+public:
+    explicit CappedSink(BodySink& inner) : inner_(inner) {}
+    CappedSink(const CappedSink&) = delete;
+    CappedSink& operator=(const CappedSink&) = delete;
+    BodySink* Sink() { return &sink_; }
+
+private:
+    BodySink& inner_;
+    size_t received_ = 0;  // of this attempt
+    BodySink sink_{
+        [this](const Response& r) -> Status {
+            received_ = 0;
+            if (r.contentLength > 0) TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
+            return inner_.start(r);
+        },
+        [this](std::string_view chunk) -> Status {
+            TRY(CheckBodySize(received_, chunk.size()));
+            received_ += chunk.size();
+            return inner_.data(chunk);
+        },
+    };
+};
+
 // Collects a whole body; a new attempt starts it afresh.
 struct TextSink {
     std::string text;
-    BodySink sink{
+    BodySink collect{
         [this](const Response& r) -> Status {
             text.clear();
-            if (r.contentLength <= 0) return common::Ok();
-            TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
+            if (r.contentLength > 0) text.reserve(static_cast<size_t>(r.contentLength));  // no doubling on the way
             return common::Ok();
         },
         [this](std::string_view chunk) -> Status {
-            TRY(CheckBodySize(text.size(), chunk.size()));
             text.append(chunk);
             return common::Ok();
         },
     };
+    CappedSink capped{collect};
 };
 
 }  // namespace
@@ -235,7 +259,7 @@ struct TextSink {
 Result<nlohmann::json> Real::GetJSONObjectWithRequest(Request& req) {
     req.headers.Add("Accept", "application/json");
     TextSink body;
-    TRY(DoRequestWithRetry(req, &body.sink));
+    TRY(DoRequestWithRetry(req, body.capped.Sink()));
     auto value = jsonread::DecodeFirstValue(body.text);
     if (!value) return common::Fail(common::Error(value.error()).MarkFault(common::Fault::Server));
     return value;
@@ -255,20 +279,8 @@ Status Real::GetJSONStream(const std::string& path, BodySink& sink) {
     TRY_ASSIGN(auto cfg, config_.Load());
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "application/json");
-    size_t received = 0;
-    BodySink limited{
-        [&](const Response& r) -> Status {
-            received = 0;
-            if (r.contentLength > 0) TRY(CheckBodySize(0, static_cast<size_t>(r.contentLength)));
-            return sink.start(r);
-        },
-        [&](std::string_view chunk) -> Status {
-            TRY(CheckBodySize(received, chunk.size()));
-            received += chunk.size();
-            return sink.data(chunk);
-        },
-    };
-    TRY(DoRequestWithRetry(req, &limited));
+    CappedSink capped(sink);
+    TRY(DoRequestWithRetry(req, capped.Sink()));
     return common::Ok();
 }
 
@@ -277,7 +289,7 @@ Result<std::string> Real::GetText(const std::string& path) {
     TRY_ASSIGN(auto req, NewServiceRequest(cfg, path));
     req.headers.Add("Accept", "text/plain");
     TextSink body;
-    TRY(DoRequestWithRetry(req, &body.sink));
+    TRY(DoRequestWithRetry(req, body.capped.Sink()));
     return std::move(body.text);
 }
 
