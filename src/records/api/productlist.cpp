@@ -273,16 +273,19 @@ constexpr std::string_view kBlank = " \t\r\n";
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(kBlank) == std::string_view::npos; }
 
-// The line feeds of `s`, counted in blocks of a fixed size, which the
-// compiler does many bytes at a time.
+// The line feeds of `s`. Each of 16 lanes counts up to 255 of its bytes at
+// a time, which the compiler does 16 bytes at a time.
 size_t CountLineFeeds(std::string_view s) {
-    constexpr size_t kBlock = 64;
+    constexpr size_t kLanes = 16;
+    constexpr size_t kBlock = 255 * kLanes;
     size_t n = 0;
     size_t i = 0;
     for (; i + kBlock <= s.size(); i += kBlock) {
-        unsigned block = 0;
-        for (size_t j = 0; j < kBlock; ++j) block += s[i + j] == '\n' ? 1U : 0U;
-        n += block;
+        std::array<unsigned char, kLanes> lanes{};
+        for (size_t j = 0; j < kBlock; j += kLanes)
+            for (size_t k = 0; k < kLanes; ++k)
+                lanes[k] = static_cast<unsigned char>(lanes[k] + (s[i + j + k] == '\n' ? 1 : 0));
+        for (const unsigned char lane : lanes) n += lane;
     }
     for (; i < s.size(); ++i) n += s[i] == '\n' ? size_t{1} : size_t{0};
     return n;
@@ -693,12 +696,16 @@ size_t ProductListReader::Impl::LastToken() {
     return token_;
 }
 
+// The least text dropped at once, in batches: fewer, larger drops move less
+// of what is still held.
+constexpr size_t kDropBatches = 4;
+
 // Drops the text read once it is more than what is still held, so that each
 // byte is moved about once. Kept: from the last string or number before the
 // next batch on, where the tree parser's "last read" text would start.
 void ProductListReader::Impl::Drop() {
     const size_t n = LastToken();
-    if (n == std::string::npos || n < held_.size() - n) return;
+    if (n == std::string::npos || n < held_.size() - n || n < kDropBatches * batch_) return;
     const std::string_view dropped = std::string_view(held_).substr(0, n);
     const size_t feeds = CountLineFeeds(dropped);
     droppedLines_ += feeds;
