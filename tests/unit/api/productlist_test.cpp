@@ -264,6 +264,23 @@ TEST(ProductListReader, ReadingAgainStartsOver) {
               "[\n  {\n    \"id\": \"b\",\n    \"name\": \"\",\n    \"repositories\": null\n  }\n]\n");
 }
 
+// A retried request hands the reader a new body, from its start, after part
+// of another: only the new one counts, whatever state the first left.
+TEST(ProductListReader, StartingAgainDropsWhatWasRead) {
+    std::string many = "[";
+    for (int i = 0; i < 500; ++i) many += R"({"id":"old)" + std::to_string(i) + R"("},)";
+    const std::string second = R"([{"id":"b"}])";
+    for (const std::string& first : {many, many + "x", std::string("nul"), std::string("  ")}) {
+        api::ProductList list;
+        api::ProductListReader reader(list, 16);
+        reader.Start(0);
+        reader.Feed(first);
+        reader.Start(second.size());
+        reader.Feed(second);
+        EXPECT_EQ(Written(list, reader.Finish()), ByTree(second)) << first.substr(0, 20);
+    }
+}
+
 TEST(ProductListWriter, StopsAtTheFirstFailedWrite) {
     api::ProductList list;
     std::string body = R"([{"id":"a"},{"id":"b"},{"id":"c"}])";
