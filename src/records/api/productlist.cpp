@@ -1,4 +1,5 @@
-// The compact product list: how products are packed, and its JSON output.
+// The compact product list: how products are packed, how they are read as
+// the answer arrives, and their JSON output.
 
 #include "api/productlist.hpp"
 

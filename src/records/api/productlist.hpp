@@ -2,7 +2,8 @@
 // The product list as `list` prints it, kept compact: of each product only
 // its ID, name, tags and repository IDs, packed one after another into one
 // buffer (a catalogue runs to hundreds of thousands of products). It is read
-// from the service's whole answer by FromJSON's rules, messages included.
+// from the service's answer as it arrives, by FromJSON's rules, messages
+// included.
 
 #include <cstddef>
 #include <cstdint>
