@@ -150,14 +150,14 @@ TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
         many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n" +
                 R"({"id":"q","name":"}, {\"id\":\"fake\"}, {","repositories":["},{"]} , )";
     const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}", "{}]]"};
-    for (const size_t batch : {size_t{1}, size_t{100}, size_t{4096}, api::kProductBatchBytes}) {
-        for (const size_t piece : {size_t{0}, size_t{7}, size_t{5000}}) {
-            for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
-                for (const auto& end : ends) {
-                    const std::string text = start + many + end;
-                    EXPECT_EQ(ByList(text, batch, piece), ByTree(text))
+    for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
+        for (const auto& end : ends) {
+            const std::string text = start + many + end;
+            const std::string want = ByTree(text);
+            for (const size_t batch : {size_t{1}, size_t{100}, size_t{4096}, api::kProductBatchBytes}) {
+                for (const size_t piece : {size_t{0}, size_t{7}, size_t{5000}})
+                    EXPECT_EQ(ByList(text, batch, piece), want)
                         << batch << "/" << piece << ": " << start << "..." << end;
-                }
             }
         }
     }
@@ -190,8 +190,9 @@ TEST(ProductListReader, ErrorsAfterDroppedTextAreTheTreeReadersToo) {
             for (const auto& last : lasts) {
                 for (const auto& broken : breaks) {
                     const std::string text = many + last + sep + broken;
+                    const std::string want = ByTree(text);
                     for (const size_t piece : {size_t{0}, size_t{1000}})
-                        EXPECT_EQ(ByList(text, 100, piece), ByTree(text)) << piece << ": " << last << sep << broken;
+                        EXPECT_EQ(ByList(text, 100, piece), want) << piece << ": " << last << sep << broken;
                 }
             }
         }
