@@ -70,6 +70,17 @@ int TwoByteWidth(char32_t cp) {
     return kWidths[cp];
 }
 
+// TwoByteWidth, or -1 for a character that hides text, in one look-up.
+int ShownTwoByteWidth(char32_t cp) {
+    static const std::array<signed char, 0x800> kWidths = [] {
+        std::array<signed char, 0x800> widths{};
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            widths[c] = text::HidesText(c) ? static_cast<signed char>(-1) : static_cast<signed char>(TwoByteWidth(c));
+        return widths;
+    }();
+    return kWidths[cp];
+}
+
 }  // namespace
 
 int DisplayWidth(std::string_view s) {
@@ -165,13 +176,52 @@ int PlainCellWidth(std::string_view cell) {
         i += plain;
         if (i == cell.size()) return width;
         const char32_t cp = TwoByteCharacter(cell, i);
-        if (cp == 0 || text::HidesText(cp)) break;
-        width += TwoByteWidth(cp);
+        if (cp == 0) break;
+        const int w = ShownTwoByteWidth(cp);
+        if (w < 0) break;
+        width += w;
         i += 2;
     }
     if (text::ShownPrefix(cell, kKeptInCells) != cell.size() || cell.find('\n') != std::string_view::npos) return -1;
     return DisplayWidth(cell);
 }
+
+namespace {
+
+// Room past a row's end that PutShort and Pad may write over: the next row,
+// or the string's end, takes it again.
+constexpr size_t kRowSlack = 32;
+
+// Copies `s` to `to`: a short text (most cells and every separator) as two
+// overlapping words of a size known here, with no call; the return is where
+// the text ends.
+char* PutShort(char* to, std::string_view s) {
+    const size_t n = s.size();
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, s.data(), 8);
+        std::memcpy(to + n - 8, s.data() + n - 8, 8);
+    } else if (n > 16 && n <= 32) {
+        std::memcpy(to, s.data(), 16);
+        std::memcpy(to + n - 16, s.data() + n - 16, 16);
+    } else {
+        std::memcpy(to, s.data(), n);
+    }
+    return to + n;
+}
+
+// `n` spaces at `to`: up to kRowSlack of them written at once.
+char* Pad(char* to, size_t n) {
+    static constexpr std::string_view kSpaces = "                                ";
+    static_assert(kSpaces.size() == kRowSlack);
+    if (n <= kRowSlack) {
+        std::memcpy(to, kSpaces.data(), kRowSlack);
+    } else {
+        std::memset(to, ' ', n);
+    }
+    return to + n;
+}
+
+}  // namespace
 
 void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, std::span<const int> cellWidths,
                     const std::vector<int>& widths, bool color) {
@@ -183,17 +233,11 @@ void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, s
     size_t size = 1;
     for (size_t c = 0; c < cells.size(); ++c) size += (c > 0 ? separator.size() : 0) + cells[c].size() + padding(c);
     const size_t at = out.size();
-    out.resize_and_overwrite(at + size, [&](char* buf, size_t) {
+    out.resize_and_overwrite(at + size + kRowSlack, [&](char* buf, size_t) {
         char* p = buf + at;
-        auto put = [&](std::string_view s) {
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        };
         for (size_t c = 0; c < cells.size(); ++c) {
-            if (c > 0) put(separator);
-            put(cells[c]);
-            std::memset(p, ' ', padding(c));
-            p += padding(c);
+            if (c > 0) p = PutShort(p, separator);
+            p = Pad(PutShort(p, cells[c]), padding(c));
         }
         *p = '\n';
         return at + size;  // not the size handed in: g++ 12's library hands in the grown capacity

@@ -126,14 +126,16 @@ TEST(TableRender, NoRowsGivesTheEmptyLineOnly) { EXPECT_EQ(RenderTable({}, true)
 namespace {
 
 // The quick way for plain rows must write what AppendRow writes, and must
-// refuse every cell that AppendRow would escape or split.
+// refuse every cell that AppendRow would escape or split. It copies short
+// texts and padding a word at a time: cells and padding around those sizes,
+// and rows one after another, show it writes only what AppendRow does.
 TEST(TablePlainRow, WritesWhatAppendRowWrites) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string cell;
         bool plain;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"ascii", "prod-1", true},
         {"empty", "", true},
         {"accented", "\u00e9dition <1>", true},
@@ -149,19 +151,25 @@ TEST(TablePlainRow, WritesWhatAppendRowWrites) {
         {"bidi override", "a\u202eb", false},
         {"invalid byte", "a\xff", false},
     };
+    for (const size_t n : {7, 8, 9, 15, 16, 17, 31, 32, 33, 64})
+        cases.push_back({std::to_string(n) + " bytes", std::string(n, 'a'), true});
     for (const bool color : {false, true}) {
         for (const auto& c : cases) {
             const int width = list::PlainCellWidth(c.cell);
             EXPECT_EQ(width >= 0, c.plain) << c.name;
             if (width < 0) continue;
-            const Row row{c.cell, "x", "yes"};
-            const std::vector<int> widths{width + 3, 4, 3};
-            std::string slow, quick;
-            list::AppendRow(slow, row, widths, false, color);
-            const std::string_view cells[] = {c.cell, "x", "yes"};
-            const int cellWidths[] = {width, 1, 3};
-            list::AppendPlainRow(quick, cells, cellWidths, widths, color);
-            EXPECT_EQ(quick, slow) << c.name;
+            for (const int pad : {0, 3, 31, 32, 33, 40}) {
+                const Row row{c.cell, "x", "yes"};
+                const std::vector<int> widths{width + pad, 4, 3};
+                std::string slow, quick;
+                const std::string_view cells[] = {c.cell, "x", "yes"};
+                const int cellWidths[] = {width, 1, 3};
+                for (int rows = 0; rows < 2; ++rows) {
+                    list::AppendRow(slow, row, widths, false, color);
+                    list::AppendPlainRow(quick, cells, cellWidths, widths, color);
+                }
+                EXPECT_EQ(quick, slow) << c.name << ", padded by " << pad;
+            }
         }
     }
 }
