@@ -438,6 +438,14 @@ bool FoldsToAField(std::string_view key) {
 // The element read as a plain text: a string, not null.
 bool PlainText(simdjson::dom::element value, std::string_view& out) { return value.get(out) == simdjson::SUCCESS; }
 
+// Whether `key` sorts after `before`, mostly told by their first bytes
+// without a call (keys compare as unsigned bytes).
+bool Rises(std::string_view before, std::string_view key) {
+    if (!before.empty() && !key.empty() && before[0] != key[0])
+        return static_cast<unsigned char>(before[0]) < static_cast<unsigned char>(key[0]);
+    return before < key;
+}
+
 // Plain tags: an object of plain texts whose keys rise.
 bool PlainTags(simdjson::dom::element value, jsonread::TextMap& out) {
     simdjson::dom::object tags;
@@ -445,7 +453,7 @@ bool PlainTags(simdjson::dom::element value, jsonread::TextMap& out) {
     out.clear();
     for (auto tag : tags) {
         std::string_view text;
-        if (!PlainText(tag.value, text) || (!out.empty() && tag.key <= out.back().first)) return false;
+        if (!PlainText(tag.value, text) || (!out.empty() && !Rises(out.back().first, tag.key))) return false;
         out.emplace_back(tag.key, text);
     }
     return true;

@@ -87,6 +87,9 @@ const char* const kTexts[] = {
     R"([{"id":"plain","name":"n","tags":{"a":"1","b":"2"},"repositories":["r"]},{"id":"x","tags":{"b":"2","a":"1"}}])",
     // tags: sorted, last value of a key, null as "", the first wrong value in key order
     R"([{"id":"p","tags":{"b":"2","a":"1","a":"3"}}])",
+    R"([{"id":"p","tags":{"ab":"1","aa":"2"}},{"id":"q","tags":{"aa":"1","ab":"2","ab":"3"}}])",
+    R"([{"id":"p","tags":{"":"0","a":"1","a\u0000":"2"}},{"id":"q","tags":{"a":"1","":"0"}}])",
+    R"([{"id":"p","tags":{"z":"1","\u00e9":"2"}},{"id":"q","tags":{"\u00e9":"2","z":"1"}}])",
     R"([{"tags":{"a":1,"a":"x"}}])",
     R"([{"tags":{"b":1,"a":true}}])",
     R"([{"tags":{"k":null,"j":{"deep":[1]}}}])",
