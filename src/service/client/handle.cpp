@@ -16,9 +16,8 @@ long MillisecondsOf(std::chrono::milliseconds d) { return static_cast<long>(d.co
 // second for kLowSpeedTime ends, so a service that drips never holds a run.
 constexpr long kLowSpeedBytes = 1000;
 constexpr std::chrono::seconds kLowSpeedTime{30};
-// Larger socket reads and writes than libcurl's defaults (16 KiB / 64 KiB):
-// bulk transfers then cost far fewer system calls per byte.
-constexpr long kReceiveBufferBytes = 256L * 1024;
+// Larger socket writes than libcurl's default of 64 KiB: bulk uploads then
+// cost far fewer system calls per byte.
 constexpr long kUploadBufferBytes = 512L * 1024;
 
 void GlobalInit() {
@@ -104,7 +103,7 @@ std::string SetTransport(CURL* h, std::string_view scheme, char* errbuf, std::ch
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedTime.count()));
     if (limit > std::chrono::milliseconds(0)) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisecondsOf(limit));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(opts.receiveBufferBytes));
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

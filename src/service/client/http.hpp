@@ -56,6 +56,9 @@ struct TransferOptions {
     // Once a stop is requested the exchange is abandoned where it stands, even
     // one that receives nothing (libcurl asks at least once a second).
     std::stop_token stop;
+    // The most libcurl reads from the socket at once: more than its default
+    // of 16 KiB, so that a bulk transfer costs far fewer system calls.
+    size_t receiveBufferBytes = size_t{256} << 10;
 };
 
 struct Request {
