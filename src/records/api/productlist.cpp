@@ -446,29 +446,34 @@ bool Rises(std::string_view before, std::string_view key) {
     return before < key;
 }
 
-// Plain tags: an object of plain texts whose keys rise.
-bool PlainTags(simdjson::dom::element value, jsonread::TextMap& out) {
+// Plain tags: an object of plain texts whose keys rise. Tags that are not
+// kept need only be texts: which of two equal keys wins does not matter then.
+bool PlainTags(simdjson::dom::element value, jsonread::TextMap* out) {
     simdjson::dom::object tags;
     if (value.get(tags) != simdjson::SUCCESS) return false;
-    out.clear();
+    if (out != nullptr) out->clear();
     for (auto tag : tags) {
         std::string_view text;
-        if (!PlainText(tag.value, text) || (!out.empty() && !Rises(out.back().first, tag.key))) return false;
-        out.emplace_back(tag.key, text);
+        if (!PlainText(tag.value, text)) return false;
+        if (out == nullptr) continue;
+        if (!out->empty() && !Rises(out->back().first, tag.key)) return false;
+        out->emplace_back(tag.key, text);
     }
     return true;
 }
 
-// A plain list: an array of plain texts.
-bool PlainTexts(simdjson::dom::element value, jsonread::TextList& out) {
+// A plain list: an array of plain texts, kept in `out` unless it is null.
+bool PlainTexts(simdjson::dom::element value, jsonread::TextList* out) {
     simdjson::dom::array items;
     if (value.get(items) != simdjson::SUCCESS) return false;
-    out.present = true;
-    out.items.clear();
+    if (out != nullptr) {
+        out->present = true;
+        out->items.clear();
+    }
     for (auto item : items) {
         std::string_view text;
         if (!PlainText(item, text)) return false;
-        out.items.push_back(text);
+        if (out != nullptr) out->items.push_back(text);
     }
     return true;
 }
@@ -478,8 +483,9 @@ bool PlainTexts(simdjson::dom::element value, jsonread::TextList& out) {
 // null, with tags whose keys rise. Such a product reads the same as the
 // general reader reads it (a repeated member keeps its last value there
 // too); false, with `out` half read, for any other, which the general
-// reader then reads afresh.
-bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out) {
+// reader then reads afresh. Tags and repositories are kept only with
+// `details` (a table shows neither); without, they are only checked.
+bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out, bool details) {
     simdjson::dom::object obj;
     if (e.get(obj) != simdjson::SUCCESS) return false;
     for (auto field : obj) {
@@ -490,9 +496,9 @@ bool ReadPlainProduct(simdjson::dom::element e, ListProductView& out) {
         } else if (key == kListFields[1]) {
             plain = PlainText(field.value, out.Name);
         } else if (key == kListFields[2]) {
-            plain = PlainTags(field.value, out.Tags);
+            plain = PlainTags(field.value, details ? &out.Tags : nullptr);
         } else if (key == kListFields[3]) {
-            plain = PlainTexts(field.value, out.Repositories);
+            plain = PlainTexts(field.value, details ? &out.Repositories : nullptr);
         } else {
             plain = !FoldsToAField(key);
         }
@@ -683,9 +689,10 @@ void ProductListReader::Impl::Take(const simdjson::dom::array& items) {
         product_.Tags.clear();
         product_.Repositories.present = false;
     };
+    const bool details = out_.Fields() == ListFields::All;
     for (simdjson::dom::element e : items) {
         clear();
-        if (!ReadPlainProduct(e, product_)) {
+        if (!ReadPlainProduct(e, product_, details)) {
             clear();
             if (auto st = ReadListProduct<jsonread::DomObject>(e, product_); !st) {
                 failed_ = st.error();

@@ -77,6 +77,7 @@ class ProductList {
 public:
     explicit ProductList(ListFields fields = ListFields::All) : fields_(fields) {}
 
+    ListFields Fields() const { return fields_; }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // Every product in order (a template: it runs once a product).

@@ -15,14 +15,21 @@
 
 namespace {
 
-// The tree's answer: the JSON output, or the error text.
-std::string ByTree(const std::string& text) {
+// The tree's answer: the JSON output, or the error text. A table's list
+// keeps only IDs and names: the same records without tags and repositories.
+std::string ByTree(const std::string& text, api::ListFields fields = api::ListFields::All) {
     auto j = jsonread::DecodeFirstValue(text);
     if (!j) return "error: " + j.error().Message();
     std::vector<api::V1ListProductsResponse> products;
     if (auto st = api::FromJSON(*j, products); !st) return "error: " + st.error().Message();
     auto arr = nlohmann::ordered_json::array();
-    for (const auto& p : products) arr.push_back(api::ToJSON(p));
+    for (auto& p : products) {
+        if (fields == api::ListFields::IDAndName) {
+            p.Tags.clear();
+            p.Repositories.reset();
+        }
+        arr.push_back(api::ToJSON(p));
+    }
     return api::MarshalIndent(arr) + "\n";
 }
 
@@ -42,8 +49,9 @@ std::string Written(const api::ProductList& list, const common::Status& st) {
 
 // The reader fed the text whole (piece 0) or in pieces of `piece` bytes, as
 // a transfer hands it on.
-std::string ByList(const std::string& text, size_t batch = api::kProductBatchBytes, size_t piece = 0) {
-    api::ProductList list;
+std::string ByList(const std::string& text, size_t batch = api::kProductBatchBytes, size_t piece = 0,
+                   api::ListFields fields = api::ListFields::All) {
+    api::ProductList list(fields);
     api::ProductListReader reader(list, batch);
     reader.Start(text.size());
     const size_t step = piece == 0 ? std::max<size_t>(text.size(), 1) : piece;
@@ -139,7 +147,12 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
     texts.push_back("[" + std::string(100000, '{'));
     texts.push_back(R"([{"id":"deep","x":)" + std::string(2000, '[') + std::string(2000, ']') + "}]");
     texts.push_back(std::string("[{\"id\":\"nul\"}]\0", 15));
-    for (const auto& text : texts) EXPECT_EQ(ByList(text), ByTree(text)) << "text: " << text.substr(0, 80);
+    for (const auto& text : texts) {
+        EXPECT_EQ(ByList(text), ByTree(text)) << "text: " << text.substr(0, 80);
+        constexpr auto kTable = api::ListFields::IDAndName;
+        EXPECT_EQ(ByList(text, api::kProductBatchBytes, 0, kTable), ByTree(text, kTable))
+            << "for a table, text: " << text.substr(0, 80);
+    }
 }
 
 // A list larger than one parse: its cuts between elements must hide nothing
@@ -211,6 +224,9 @@ TEST(ProductListReader, AgreesWithTheTreeReaderOnTheRecordCorpus) {
         std::stringstream text;
         text << in.rdbuf();
         EXPECT_EQ(ByList(text.str()), ByTree(text.str())) << entry.path();
+        constexpr auto kTable = api::ListFields::IDAndName;
+        EXPECT_EQ(ByList(text.str(), api::kProductBatchBytes, 0, kTable), ByTree(text.str(), kTable))
+            << "for a table: " << entry.path();
         ++files;
     }
     EXPECT_GT(files, 0u);
