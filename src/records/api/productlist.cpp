@@ -103,17 +103,14 @@ void ProductWriter::Escape(unsigned char c) {
 }
 
 // The most bytes a product's JSON takes: its frame, and each text with every
-// byte escaped (six bytes at most), quoted and set off from the others.
+// byte escaped (six bytes at most), quoted and set off from the others. The
+// packed size bounds both the texts and their bytes, so the product is not
+// read an extra time for it.
 size_t JSONBound(const ProductView& p) {
     constexpr size_t kFrame = 128;      // the members' names and the brackets
     constexpr size_t kTextFrame = 16;   // quotes, a comma, an indent, a colon
     constexpr size_t kMostPerByte = 6;  // \u001f
-    size_t texts = 2;
-    size_t bytes = p.ID().size() + p.Name().size();
-    PackedReader details = p.Details();
-    for (size_t n = 2 * details.Number(); n > 0; --n, ++texts) bytes += details.Text().size();
-    for (size_t n = details.Number(); n > 1; --n, ++texts) bytes += details.Text().size();
-    return kFrame + texts * kTextFrame + kMostPerByte * bytes;
+    return kFrame + (kTextFrame + kMostPerByte) * p.PackedSize();
 }
 
 void WriteProduct(ProductWriter& w, const ProductView& p) {

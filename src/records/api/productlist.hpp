@@ -60,6 +60,9 @@ public:
     // the product had no list of repositories, written as null) and each
     // repository.
     PackedReader Details() const { return PackedReader(details_); }
+    // The bytes the product takes packed: at least one for each text and
+    // count, and one for each byte of a text.
+    size_t PackedSize() const { return packedSize_; }
     size_t TagCount() const { return Details().Number(); }
     bool HasRepositories() const;
 
@@ -67,6 +70,7 @@ private:
     friend class ProductList;
     std::string_view id_, name_;
     const char* details_ = nullptr;
+    size_t packedSize_ = 0;
 };
 
 // What a ProductList keeps of each product: a table shows only the ID and
@@ -109,6 +113,7 @@ private:
         v.id_ = p.Text();
         v.name_ = p.Text();
         v.details_ = p.Position();
+        v.packedSize_ = size;
         p = PackedReader(next);
     }
     template <class Tags, class Texts>
