@@ -197,14 +197,22 @@ constexpr size_t kRowSlack = 32;
 // the text ends.
 char* PutShort(char* to, std::string_view s) {
     const size_t n = s.size();
-    if (n >= 8 && n <= 16) {
-        std::memcpy(to, s.data(), 8);
-        std::memcpy(to + n - 8, s.data() + n - 8, 8);
-    } else if (n > 16 && n <= 32) {
-        std::memcpy(to, s.data(), 16);
-        std::memcpy(to + n - 16, s.data() + n - 16, 16);
-    } else {
-        std::memcpy(to, s.data(), n);
+    const char* from = s.data();
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n > 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {  // one to three bytes: the first, the middle and the last
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
     }
     return to + n;
 }

@@ -151,7 +151,7 @@ TEST(TablePlainRow, WritesWhatAppendRowWrites) {
         {"bidi override", "a\u202eb", false},
         {"invalid byte", "a\xff", false},
     };
-    for (const size_t n : {7, 8, 9, 15, 16, 17, 31, 32, 33, 64})
+    for (const size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64})
         cases.push_back({std::to_string(n) + " bytes", std::string(n, 'a'), true});
     for (const bool color : {false, true}) {
         for (const auto& c : cases) {
