@@ -81,6 +81,47 @@ int ShownTwoByteWidth(char32_t cp) {
     return kWidths[cp];
 }
 
+// Room past a row's end that Pad may write over: the next row, or the
+// string's end, takes it again.
+constexpr size_t kRowSlack = 32;
+
+// Copies `s` to `to`: a short text (most cells and every separator) as two
+// overlapping words of a size known here, with no call; the return is where
+// the text ends.
+char* PutShort(char* to, std::string_view s) {
+    const size_t n = s.size();
+    const char* from = s.data();
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n > 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {  // one to three bytes: the first, the middle and the last
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+    return to + n;
+}
+
+// `n` spaces at `to`: up to kRowSlack of them written at once.
+char* Pad(char* to, size_t n) {
+    static constexpr std::string_view kSpaces = "                                ";
+    static_assert(kSpaces.size() == kRowSlack);
+    if (n <= kRowSlack) {
+        std::memcpy(to, kSpaces.data(), kRowSlack);
+    } else {
+        std::memset(to, ' ', n);
+    }
+    return to + n;
+}
+
 }  // namespace
 
 int DisplayWidth(std::string_view s) {
@@ -185,51 +226,6 @@ int PlainCellWidth(std::string_view cell) {
     if (text::ShownPrefix(cell, kKeptInCells) != cell.size() || cell.find('\n') != std::string_view::npos) return -1;
     return DisplayWidth(cell);
 }
-
-namespace {
-
-// Room past a row's end that PutShort and Pad may write over: the next row,
-// or the string's end, takes it again.
-constexpr size_t kRowSlack = 32;
-
-// Copies `s` to `to`: a short text (most cells and every separator) as two
-// overlapping words of a size known here, with no call; the return is where
-// the text ends.
-char* PutShort(char* to, std::string_view s) {
-    const size_t n = s.size();
-    const char* from = s.data();
-    if (n > 32) {
-        std::memcpy(to, from, n);
-    } else if (n > 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {  // one to three bytes: the first, the middle and the last
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-    return to + n;
-}
-
-// `n` spaces at `to`: up to kRowSlack of them written at once.
-char* Pad(char* to, size_t n) {
-    static constexpr std::string_view kSpaces = "                                ";
-    static_assert(kSpaces.size() == kRowSlack);
-    if (n <= kRowSlack) {
-        std::memcpy(to, kSpaces.data(), kRowSlack);
-    } else {
-        std::memset(to, ' ', n);
-    }
-    return to + n;
-}
-
-}  // namespace
 
 void AppendPlainRow(std::string& out, std::span<const std::string_view> cells, std::span<const int> cellWidths,
                     const std::vector<int>& widths, bool color) {
