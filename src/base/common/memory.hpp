@@ -11,6 +11,7 @@
 // before any byte is written.
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,5 +43,28 @@ struct LargeAllocator {
 using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Copies `n` bytes from `from` to `to` and returns where they end. A short
+// copy (most texts of a table or a list) is two overlapping words of a size
+// known here, with no call and no loop.
+inline char* CopyShort(char* to, const char* from, size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n > 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {  // one to three bytes: the first, the middle and the last
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+    return to + n;
+}
 
 }  // namespace common

@@ -29,6 +29,7 @@ inline size_t PrintableASCIIRun(std::string_view s, size_t i) {
     auto word = [&](size_t at) {
         uint64_t w = 0;
         std::memcpy(&w, s.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);  // byte i at bits 8i
         return w;
     };
     const size_t start = i;

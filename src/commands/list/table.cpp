@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory.hpp"
 #include "common/strings.hpp"
 #include "text/escape.hpp"
 #include "text/hex.hpp"
@@ -85,30 +86,8 @@ int ShownTwoByteWidth(char32_t cp) {
 // string's end, takes it again.
 constexpr size_t kRowSlack = 32;
 
-// Copies `s` to `to`: a short text (most cells and every separator) as two
-// overlapping words of a size known here, with no call; the return is where
-// the text ends.
-char* PutShort(char* to, std::string_view s) {
-    const size_t n = s.size();
-    const char* from = s.data();
-    if (n > 32) {
-        std::memcpy(to, from, n);
-    } else if (n > 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {  // one to three bytes: the first, the middle and the last
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-    return to + n;
-}
+// Copies `s` to `to` (see CopyShort) and returns where it ends.
+char* PutShort(char* to, std::string_view s) { return common::CopyShort(to, s.data(), s.size()); }
 
 // `n` spaces at `to`: up to kRowSlack of them written at once.
 char* Pad(char* to, size_t n) {

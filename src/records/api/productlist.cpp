@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -15,7 +17,6 @@
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "jsonread/dom.hpp"
-#include "text/escape.hpp"
 #include "text/hex.hpp"
 
 namespace api {
@@ -30,13 +31,86 @@ struct ListProductView {
 
 namespace {
 
-// The bytes ProductWriter::String escapes.
-constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> escaped{};
-    for (size_t c = 0; c < 0x20; ++c) escaped[c] = true;
-    for (const char c : {'"', '\\', '<', '>', '&'}) escaped[static_cast<unsigned char>(c)] = true;
-    return escaped;
+// How ProductWriter::String writes a byte: as itself (size 0 here) or as
+// the escape nlohmann's serializer writes for valid UTF-8, then with "<", ">"
+// and "&" escaped as MarshalIndent does. Eight bytes a byte, so that any
+// escape is one store.
+struct EscapeText {
+    std::array<char, 7> text{};
+    unsigned char size = 0;
+};
+
+constexpr std::array<EscapeText, 256> kEscapes = [] {
+    std::array<EscapeText, 256> escapes{};
+    auto set = [&](unsigned char c, std::string_view text) {
+        std::copy(text.begin(), text.end(), escapes[c].text.begin());
+        escapes[c].size = static_cast<unsigned char>(text.size());
+    };
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    for (unsigned char c = 0; c < 0x20; ++c) {
+        const std::array<char, 6> code{'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF]};
+        set(c, std::string_view(code.data(), code.size()));
+    }
+    set('\b', "\\b");
+    set('\f', "\\f");
+    set('\n', "\\n");
+    set('\r', "\\r");
+    set('\t', "\\t");
+    set('"', "\\\"");
+    set('\\', "\\\\");
+    set('<', "\\u003c");
+    set('>', "\\u003e");
+    set('&', "\\u0026");
+    return escapes;
 }();
+
+// Sixteen bytes of a text, compared all at once: the compiler turns the
+// vector's operations into the target's SIMD instructions.
+using Chunk = unsigned char __attribute__((vector_size(16)));
+
+// The bytes of `c` that are escaped, as 0xFF bytes in two words, the
+// first byte lowest.
+std::array<uint64_t, 2> Escaped(Chunk c) {
+    const auto hits = (c < 0x20) | (c == '"') | (c == '\\') | (c == '<') | (c == '>') | (c == '&');
+    std::array<uint64_t, 2> words{};
+    std::memcpy(words.data(), &hits, sizeof words);
+    if constexpr (std::endian::native == std::endian::big)  // byte i at bits 8i, as callers count
+        for (auto& w : words) w = std::byteswap(w);
+    return words;
+}
+
+// The offset of the first escaped byte at or after `from` of the sixteen at
+// `at`, 16 when there is none.
+size_t FirstEscaped(const char* at, size_t from = 0) {
+    Chunk c;
+    std::memcpy(&c, at, sizeof c);
+    auto words = Escaped(c);
+    // Bytes before `from` are not looked at; a shift of 64 bits would be undefined.
+    if (from >= 8) {
+        words[0] = 0;
+        words[1] &= ~uint64_t{0} << (8 * (from - 8));
+    } else {
+        words[0] &= ~uint64_t{0} << (8 * from);
+    }
+    if (words[0] != 0) return static_cast<size_t>(std::countr_zero(words[0])) / 8;
+    if (words[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(words[1])) / 8;
+    return 16;
+}
+
+// Whether a text of four to fifteen bytes has a byte that is escaped: its
+// first and last halves, which may overlap, are read into one chunk.
+bool ShortHasEscaped(const char* at, size_t n) {
+    // Built from words in registers: bytes stored into a chunk in memory
+    // would not be forwarded to its load.
+    using Words = uint64_t __attribute__((vector_size(16)));
+    uint64_t first = 0x6161616161616161;  // plain bytes where a half is short
+    uint64_t last = first;
+    const size_t half = n >= 8 ? 8 : 4;
+    std::memcpy(&first, at, half);
+    std::memcpy(&last, at + n - half, half);
+    const auto words = Escaped(reinterpret_cast<Chunk>(Words{first, last}));
+    return (words[0] | words[1]) != 0;
+}
 
 // Writes one product's JSON into room sized beforehand for its worst case.
 class ProductWriter {
@@ -53,10 +127,15 @@ public:
     char* End() const { return p_; }
 
 private:
-    void Escape(unsigned char c);
-
     char* p_;
 };
+
+// Writes the escape of `c` at `p`: the room allows eight bytes.
+char* PutEscape(char* p, unsigned char c) {
+    const EscapeText& e = kEscapes[c];
+    std::memcpy(p, e.text.data(), 8);
+    return p + e.size;
+}
 
 void ProductWriter::String(std::string_view s) {
     // A local pointer: a byte written through the member could be the member
@@ -64,42 +143,42 @@ void ProductWriter::String(std::string_view s) {
     // every byte.
     char* p = p_;
     *p++ = '"';
-    for (const char c : s) {
-        if (!kEscaped[static_cast<unsigned char>(c)]) {
-            *p++ = c;  // most of any text
-            continue;
-        }
-        p_ = p;
-        Escape(static_cast<unsigned char>(c));
-        p = p_;
+    const char* in = s.data();
+    const char* const end = in + s.size();
+    // Sixteen bytes at a time while there are as many: they are copied whole
+    // (what follows an escape is written again), and the escape found in
+    // them written.
+    while (end - in >= 16) {
+        std::memcpy(p, in, 16);
+        const size_t run = FirstEscaped(in);
+        p += run;
+        in += run;
+        if (run < 16) p = PutEscape(p, static_cast<unsigned char>(*in++));
+    }
+    // The end of a text of sixteen bytes or more: its last sixteen, of which
+    // those already written are skipped.
+    while (in < end && s.size() >= 16) {
+        const size_t skip = 16 - static_cast<size_t>(end - in);
+        const size_t run = FirstEscaped(end - 16, skip) - skip;
+        p = common::CopyShort(p, in, run);
+        in += run;
+        if (in < end) p = PutEscape(p, static_cast<unsigned char>(*in++));
+    }
+    // A short text (IDs, tag values, repository IDs): copied whole when
+    // nothing in it is escaped, else byte by byte.
+    if (in < end && s.size() >= 4 && !ShortHasEscaped(in, s.size())) {
+        p = common::CopyShort(p, in, s.size());
+        in = end;
+    }
+    for (; in < end; ++in) {
+        const auto c = static_cast<unsigned char>(*in);
+        if (kEscapes[c].size == 0)
+            *p++ = *in;
+        else
+            p = PutEscape(p, c);
     }
     *p++ = '"';
     p_ = p;
-}
-
-void ProductWriter::Escape(unsigned char c) {
-    switch (c) {
-        case '"':
-            return Put("\\\"");
-        case '\\':
-            return Put("\\\\");
-        case '\b':
-            return Put("\\b");
-        case '\f':
-            return Put("\\f");
-        case '\n':
-            return Put("\\n");
-        case '\r':
-            return Put("\\r");
-        case '\t':
-            return Put("\\t");
-        default:
-            break;
-    }
-    if (const char* html = text::JSONHTMLEscape(static_cast<char>(c)); html != nullptr) return Put(html);
-    std::string code = "\\u";
-    text::AppendHex(code, c, 4);
-    Put(code);
 }
 
 // The most bytes a product's JSON takes: its frame, and each text with every

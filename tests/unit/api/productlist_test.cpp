@@ -301,6 +301,33 @@ TEST(ProductListReader, StartingAgainDropsWhatWasRead) {
     }
 }
 
+// Texts are written sixteen bytes at a time, their last sixteen again, and
+// short ones whole when nothing in them is escaped: every byte that is
+// escaped, at the start, the middle and the end of texts of every length
+// around those sizes, must come out as the tree writes it.
+TEST(ProductListWriter, EscapesAsTheTreeWriterAtEveryLength) {
+    // As they stand in the body: JSON escapes, or UTF-8 of two and three bytes.
+    std::vector<std::string> specials = {R"(\")", R"(\\)", "<", ">", "&", "\u00e9", "\u65e5", "/", "\x7f"};
+    for (int c = 0; c < 0x20; ++c) {
+        std::string code = "\\u00";
+        code += "0123456789abcdef"[c >> 4];
+        code += "0123456789abcdef"[c & 0xF];
+        specials.push_back(code);
+    }
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string plain(length, 'x');
+        std::string text = "[{\"id\":\"" + plain + "\",\"name\":\"\",\"tags\":{\"" + plain + "\":\"v\"}}";
+        for (const auto& special : specials) {
+            for (const size_t at : {size_t{0}, length / 2, length - 1}) {
+                const std::string escaped = plain.substr(0, at) + special + plain.substr(at + 1);
+                text += R"(,{"id":")" + escaped + R"(","repositories":[")" + escaped + escaped + R"("]})";
+            }
+        }
+        text += "]";
+        EXPECT_EQ(ByList(text), ByTree(text)) << "length " << length;
+    }
+}
+
 TEST(ProductListWriter, StopsAtTheFirstFailedWrite) {
     api::ProductList list;
     std::string body = R"([{"id":"a"},{"id":"b"},{"id":"c"}])";
