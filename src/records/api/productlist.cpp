@@ -39,6 +39,7 @@ struct EscapeText {
     std::array<char, 7> text{};
     unsigned char size = 0;
 };
+static_assert(sizeof(EscapeText) == 8);
 
 constexpr std::array<EscapeText, 256> kEscapes = [] {
     std::array<EscapeText, 256> escapes{};
@@ -130,10 +131,11 @@ private:
     char* p_;
 };
 
-// Writes the escape of `c` at `p`: the room allows eight bytes.
+// Writes the escape of `c` at `p` as one store of its eight bytes, which
+// the room allows; only its text counts.
 char* PutEscape(char* p, unsigned char c) {
     const EscapeText& e = kEscapes[c];
-    std::memcpy(p, e.text.data(), 8);
+    std::memcpy(p, &e, sizeof e);
     return p + e.size;
 }
 
