@@ -4,7 +4,9 @@
 // trace and child output never interleave inside a line and keep their order
 // when stdout is a pipe.
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -21,6 +23,12 @@ struct Streams {
     Sink out;
     Sink err;
 };
+
+// Long output gathered in `text` goes to `out` in whole pieces of `piece`
+// bytes; what is left stays in `text` for the next call or the last write.
+// With a piece of whole pages, a file takes each write as whole pages: one
+// that ends inside a page costs that page twice, a third more in all.
+Status WriteWholePieces(std::string& text, size_t piece, const Sink& out);
 
 // The process's standard output and standard error.
 Streams StdStreams();

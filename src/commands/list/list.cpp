@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory.hpp"
+#include "common/output.hpp"
 #include "common/path.hpp"
 #include "common/try.hpp"
 #include "list/table.hpp"
@@ -24,7 +25,7 @@ std::string EscapeIDForPath(const std::string& id) {
     return text::PercentEncode(id, kKept);
 }
 
-// Table output is gathered into writes of about this size.
+// Table output goes out in writes of this size, whole pages.
 constexpr size_t kOutputPiece = size_t{64} * 1024;
 
 // The ENABLED cell, of a known length (a text chosen at run time would be
@@ -90,10 +91,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
             AppendRow(text, row, widths, false, color, cells);
         }
         ++i;
-        if (text.size() >= kOutputPiece) {
-            st = out(text);
-            text.clear();
-        }
+        if (text.size() >= kOutputPiece) st = common::WriteWholePieces(text, kOutputPiece, out);
     });
     TRY(st);
     text += '\n';

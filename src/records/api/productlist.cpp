@@ -14,6 +14,7 @@
 
 #include "api/productrecord.hpp"
 #include "common/memory.hpp"
+#include "common/output.hpp"
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "jsonread/dom.hpp"
@@ -876,10 +877,7 @@ common::Status WriteProductListJSON(const ProductList& list, const std::function
         if (!st) return;
         if (i++ > 0) buf += ",\n";
         AppendProduct(buf, p);
-        if (buf.size() >= piece) {
-            st = out(buf);
-            buf.clear();
-        }
+        if (buf.size() >= piece) st = common::WriteWholePieces(buf, piece, out);
     });
     TRY(st);
     buf += "\n]\n";

@@ -162,8 +162,9 @@ private:
 common::Status ReadProductList(std::string_view body, ProductList& out, size_t batch = kProductBatchBytes);
 
 // Writes the list as api::MarshalIndent writes the same records (two-space
-// indent, "<", ">" and "&" escaped), in pieces of about `piece` bytes, with
-// the final newline. Stops at the first failed write and returns it.
+// indent, "<", ">" and "&" escaped), in pieces of `piece` bytes (see
+// common::WriteWholePieces), then the rest with the final newline. Stops at
+// the first failed write and returns it.
 common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
                                     size_t piece = size_t{64} * 1024);
 
