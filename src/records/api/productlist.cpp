@@ -339,9 +339,13 @@ namespace {
 // takes (text after the value, deep nesting, integers beyond 64 bits) and
 // for the exact wording of a syntax error, checked first so that a broken
 // body never builds a tree. `skip` leading elements are not records.
-common::Status ReadByTree(std::string_view body, ProductList& out, size_t skip = 0) {
+// `earlier`: a record's error before the body's, which only its broken JSON
+// outranks.
+common::Status ReadByTree(std::string_view body, ProductList& out, size_t skip = 0,
+                          const std::optional<common::Error>& earlier = std::nullopt) {
     TRY(jsonread::CheckFirstValue(body));
     TRY_ASSIGN(auto j, jsonread::DecodeFirstValue(body));
+    if (earlier) return common::Fail(*earlier);
     if (skip > 0) j.erase(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(skip));
     std::vector<V1ListProductsResponse> products;
     TRY(FromJSON(j, products));
@@ -838,8 +842,7 @@ common::Status ProductListReader::Impl::ReadHeld() {
     text.append(held_, token);
     std::string().swap(held_);
     // The tree adds its records only once all have read.
-    auto st = ReadByTree(text, out_, 1);
-    if (st && failed_) st = common::Fail(*failed_);
+    auto st = ReadByTree(text, out_, 1, failed_);
     if (!st) out_.Clear();
     return st;
 }

@@ -158,14 +158,26 @@ TEST(ProductListReader, AgreesWithTheTreeReader) {
 // A list larger than one parse: its cuts between elements must hide nothing
 // (brackets, commas and quotes inside strings, text inside strings that looks
 // like the place between two products, a trailing comma after a cut, a wrong
-// type in one part and broken JSON in a later one), whether a batch holds one
-// element or many.
+// type in one part and broken JSON or another wrong type in a later one),
+// whether a batch holds one element or many.
 TEST(ProductListReader, AgreesWithTheTreeReaderAcrossParts) {
     std::string many;
     for (int i = 0; i < 3000; ++i)
         many += R"({"id":"p)" + std::to_string(i) + R"(","name":"a\\\"],{\\","tags":{"k":"]}"}},)" + "\n" +
                 R"({"id":"q","name":"}, {\"id\":\"fake\"}, {","repositories":["},{"]} , )";
-    const std::string ends[] = {"{}]", "]", "{}, ]", "{}] trailing", "{\"id\":5}]", "{}, x]", "{}", "{}}", "{}]]"};
+    // The last two end with an integer beyond 64 bits, which only the tree
+    // takes, before a wrong element: a wrong type before them still comes first.
+    const std::string ends[] = {"{}]",
+                                "]",
+                                "{}, ]",
+                                "{}] trailing",
+                                "{\"id\":5}]",
+                                "{}, x]",
+                                "{}",
+                                "{}}",
+                                "{}]]",
+                                R"({"n":18446744073709551616}, "s"])",
+                                R"([18446744073709551616], 5])"};
     for (const auto& start : {std::string("[{\"id\":5},"), std::string("[")}) {
         for (const auto& end : ends) {
             const std::string text = start + many + end;
