@@ -98,19 +98,6 @@ bool HidesText(char32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
 }
 
-const char* JSONHTMLEscape(char c) {
-    switch (c) {
-        case '<':
-            return "\\u003c";
-        case '>':
-            return "\\u003e";
-        case '&':
-            return "\\u0026";
-        default:
-            return nullptr;
-    }
-}
-
 std::string EscapeJSONForHTML(std::string_view json) {
     std::string out;
     out.reserve(json.size());

@@ -51,7 +51,18 @@ std::string JSONString(std::string_view s);
 
 // The escape of "<", ">" or "&" inside a JSON string (\u003c, \u003e, \u0026),
 // which keeps the text safe inside HTML; nullptr for any other byte.
-const char* JSONHTMLEscape(char c);
+constexpr const char* JSONHTMLEscape(char c) {
+    switch (c) {
+        case '<':
+            return "\\u003c";
+        case '>':
+            return "\\u003e";
+        case '&':
+            return "\\u0026";
+        default:
+            return nullptr;
+    }
+}
 
 // A finished JSON text with "<", ">" and "&" escaped by JSONHTMLEscape. They
 // only ever occur inside strings, so the text stays valid JSON.

@@ -18,6 +18,7 @@
 #include "common/strings.hpp"
 #include "common/try.hpp"
 #include "jsonread/dom.hpp"
+#include "text/escape.hpp"
 #include "text/hex.hpp"
 
 namespace api {
@@ -60,9 +61,7 @@ constexpr std::array<EscapeText, 256> kEscapes = [] {
     set('\t', "\\t");
     set('"', "\\\"");
     set('\\', "\\\\");
-    set('<', "\\u003c");
-    set('>', "\\u003e");
-    set('&', "\\u0026");
+    for (const char c : {'<', '>', '&'}) set(static_cast<unsigned char>(c), text::JSONHTMLEscape(c));
     return escapes;
 }();
 
