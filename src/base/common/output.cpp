@@ -1,5 +1,7 @@
 #include "common/output.hpp"
 
+#include <algorithm>
+
 #include "common/fs.hpp"
 
 namespace common {
@@ -10,6 +12,7 @@ Streams StdStreams() {
 }
 
 Status WriteWholePieces(std::string& text, size_t piece, const Sink& out) {
+    piece = std::max<size_t>(piece, 1);  // pieces of nothing would never end
     const std::string_view whole(text);
     size_t sent = 0;
     Status st = Ok();

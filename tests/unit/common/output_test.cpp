@@ -23,6 +23,7 @@ TEST(WriteWholePieces, WritesOnlyWholePiecesAndKeepsTheRest) {
         {"abcd", 4, {"abcd"}, ""},
         {"abcdefghij", 4, {"abcd", "efgh"}, "ij"},
         {"abcdefgh", 1, {"a", "b", "c", "d", "e", "f", "g", "h"}, ""},
+        {"abc", 0, {"a", "b", "c"}, ""},  // as pieces of one byte
     };
     for (const auto& c : cases) {
         std::string text = c.text;
