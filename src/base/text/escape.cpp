@@ -224,36 +224,14 @@ std::string JSONString(std::string_view s) {
                 return;
             }
             const char c = raw.front();
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    if (const char* e = JSONHTMLEscape(c))
-                        out += e;
-                    else if (cp < 0x20)
-                        AppendEscape(out, "\\u", cp, 4);
-                    else
-                        out += c;
-            }
+            if (const char* e = JSONShortEscape(c))
+                out += e;
+            else if (const char* html = JSONHTMLEscape(c))
+                out += html;
+            else if (cp < 0x20)
+                AppendEscape(out, "\\u", cp, 4);
+            else
+                out += c;
         },
         [&](unsigned char) { out += "\\ufffd"; });
     out += '"';

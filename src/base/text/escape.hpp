@@ -49,6 +49,29 @@ std::string YAMLDoubleQuoted(std::string_view s);
 // become U+FFFD.
 std::string JSONString(std::string_view s);
 
+// JSON's short escape of a byte inside a string (\" \\ \b \f \n \r \t),
+// nullptr for any other byte.
+constexpr const char* JSONShortEscape(char c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return nullptr;
+    }
+}
+
 // The escape of "<", ">" or "&" inside a JSON string (\u003c, \u003e, \u0026),
 // which keeps the text safe inside HTML; nullptr for any other byte.
 constexpr const char* JSONHTMLEscape(char c) {

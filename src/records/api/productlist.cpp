@@ -45,23 +45,22 @@ static_assert(sizeof(EscapeText) == 8);
 
 constexpr std::array<EscapeText, 256> kEscapes = [] {
     std::array<EscapeText, 256> escapes{};
-    auto set = [&](unsigned char c, std::string_view text) {
+    auto set = [&](size_t c, std::string_view text) {
         std::copy(text.begin(), text.end(), escapes[c].text.begin());
         escapes[c].size = static_cast<unsigned char>(text.size());
     };
     constexpr std::string_view kDigits = "0123456789abcdef";
-    for (unsigned char c = 0; c < 0x20; ++c) {
-        const std::array<char, 6> code{'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF]};
-        set(c, std::string_view(code.data(), code.size()));
+    for (size_t b = 0; b < escapes.size(); ++b) {
+        const auto c = static_cast<char>(b);
+        if (const char* e = text::JSONShortEscape(c)) {
+            set(b, e);
+        } else if (const char* html = text::JSONHTMLEscape(c)) {
+            set(b, html);
+        } else if (b < 0x20) {  // as nlohmann writes the other controls
+            const std::array<char, 6> code{'\\', 'u', '0', '0', kDigits[b >> 4], kDigits[b & 0xF]};
+            set(b, std::string_view(code.data(), code.size()));
+        }
     }
-    set('\b', "\\b");
-    set('\f', "\\f");
-    set('\n', "\\n");
-    set('\r', "\\r");
-    set('\t', "\\t");
-    set('"', "\\\"");
-    set('\\', "\\\\");
-    for (const char c : {'<', '>', '&'}) set(static_cast<unsigned char>(c), text::JSONHTMLEscape(c));
     return escapes;
 }();
 
