@@ -47,30 +47,11 @@ bool IsPrint(char32_t cp) {
     }
 }
 
-// The short escape shared by %q and YAML, or nullptr.
+// The short escape shared by %q and YAML, or nullptr: JSON's and two more.
 const char* CommonEscape(char32_t cp) {
-    switch (cp) {
-        case '"':
-            return "\\\"";
-        case '\\':
-            return "\\\\";
-        case '\a':
-            return "\\a";
-        case '\b':
-            return "\\b";
-        case '\f':
-            return "\\f";
-        case '\n':
-            return "\\n";
-        case '\r':
-            return "\\r";
-        case '\t':
-            return "\\t";
-        case '\v':
-            return "\\v";
-        default:
-            return nullptr;
-    }
+    if (cp == '\a') return "\\a";
+    if (cp == '\v') return "\\v";
+    return cp < 0x80 ? JSONShortEscape(static_cast<char>(cp)) : nullptr;
 }
 
 // The one walk under the escapers: `onChar(cp, raw)` for each UTF-8
