@@ -287,9 +287,9 @@ size_t TextSize(std::string_view s) { return NumberSize(s.size()) + s.size(); }
 
 char* PutText(char* p, std::string_view s) {
     p = PutNumber(p, s.size());
-    if (s.empty()) return p;  // a missing text has no bytes, not even a pointer to them
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
+    // Most texts are short: copied with no call. A missing text has no bytes
+    // (not even a pointer to them), and none are read.
+    return common::CopyShort(p, s.data(), s.size());
 }
 
 }  // namespace
@@ -529,33 +529,39 @@ bool Rises(std::string_view before, std::string_view key) {
 }
 
 // Plain tags: an object of plain texts whose keys rise. Tags that are not
-// kept need only be texts: which of two equal keys wins does not matter then.
+// kept need only be texts: which of two equal keys wins does not matter then,
+// and their types are told without reading a key or a text.
 bool PlainTags(simdjson::dom::element value, jsonread::TextMap* out) {
     simdjson::dom::object tags;
     if (value.get(tags) != simdjson::SUCCESS) return false;
-    if (out != nullptr) out->clear();
+    if (out == nullptr) {
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            if (!it.value().is_string()) return false;
+        return true;
+    }
+    out->clear();
     for (auto tag : tags) {
         std::string_view text;
         if (!PlainText(tag.value, text)) return false;
-        if (out == nullptr) continue;
         if (!out->empty() && !Rises(out->back().first, tag.key)) return false;
         out->emplace_back(tag.key, text);
     }
     return true;
 }
 
-// A plain list: an array of plain texts, kept in `out` unless it is null.
+// A plain list: an array of plain texts, kept in `out` unless it is null
+// (then only their types are told, as for tags).
 bool PlainTexts(simdjson::dom::element value, jsonread::TextList* out) {
     simdjson::dom::array items;
     if (value.get(items) != simdjson::SUCCESS) return false;
-    if (out != nullptr) {
-        out->present = true;
-        out->items.clear();
-    }
+    if (out == nullptr)
+        return std::all_of(items.begin(), items.end(), [](simdjson::dom::element item) { return item.is_string(); });
+    out->present = true;
+    out->items.clear();
     for (auto item : items) {
         std::string_view text;
         if (!PlainText(item, text)) return false;
-        if (out != nullptr) out->items.push_back(text);
+        out->items.push_back(text);
     }
     return true;
 }
