@@ -9,6 +9,12 @@ set(QUARN_STRICT_WARNINGS
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QUARN_BASE_WARNINGS -Wshadow=local)
   list(APPEND QUARN_STRICT_WARNINGS -Wlogical-op -Wduplicated-cond -Wduplicated-branches)
+  # g++ 12 at -O3 (a Release build, as the RPM's) sees an overlap in
+  # libstdc++'s own copy whenever a one-character text starts a string
+  # ("[" + text): nine false reports, fixed in g++ 13.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND QUARN_BASE_WARNINGS -Wno-restrict)
+  endif()
 endif()
 
 add_compile_options(${QUARN_BASE_WARNINGS})
