@@ -1,10 +1,12 @@
 // The service's records (products, repositories, error bodies) read from any
 // JSON text. A record that is read must be written and read back to the same
-// record. The product list read by the fast parser as the body arrives must
-// give what the tree gives: the same output byte for byte, or the same error.
+// record. The product list read by the fast parser as the body arrives, with
+// every field or only those a table shows, must give what the tree gives: the
+// same output byte for byte, or the same error.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,12 +54,19 @@ void RoundTrip(const nlohmann::json& j) {
 }
 
 // The list as `list --json` printed it from the tree: the first JSON value
-// of the body, its records, their output; or the error.
-std::string ListByTree(const std::string& text) {
+// of the body, its records, their output; or the error. A table's list keeps
+// only IDs and names: its products are written without tags or repositories.
+std::string ListByTree(const std::string& text, api::ListFields fields) {
     auto j = jsonread::DecodeFirstValue(text);
     if (!j) return "error: " + j.error().Message();
     std::vector<api::V1ListProductsResponse> products;
     if (auto st = api::FromJSON(*j, products); !st) return "error: " + st.error().Message();
+    if (fields == api::ListFields::IDAndName) {
+        for (auto& p : products) {
+            p.Tags.clear();
+            p.Repositories.reset();
+        }
+    }
     return api::MarshalIndent(Written(products)) + "\n";
 }
 
@@ -74,10 +83,12 @@ std::string ListWritten(const api::ProductList& list, const common::Status& st) 
 // Read in one batch and in batches of a few bytes, where most guessed cuts
 // between elements are wrong, from the whole body and from pieces of a few
 // bytes, so that read text is dropped.
-void ListRead(const std::string& text, const std::string& want) {
+void ListRead(const std::string& text, api::ListFields fields) {
+    const std::string want = ListByTree(text, fields);
+    const char* kept = fields == api::ListFields::All ? "every field" : "IDs and names";
     for (const size_t batch : {api::kProductBatchBytes, size_t{16}}) {
         for (const size_t piece : {text.size(), size_t{3}}) {
-            api::ProductList list;
+            api::ProductList list(fields);
             api::ProductListReader reader(list, batch);
             reader.Start(text.size());
             for (size_t at = 0; piece > 0 && at < text.size(); at += piece)
@@ -85,8 +96,8 @@ void ListRead(const std::string& text, const std::string& want) {
             const auto st = reader.Finish();
             std::string got = ListWritten(list, st);
             if (got != want)
-                fuzz::Fail("product list read in batches of " + std::to_string(batch) + " from pieces of " +
-                           std::to_string(piece) + " differs:\n" + got + "\n--- tree:\n" + want);
+                fuzz::Fail(std::string("product list of ") + kept + " read in batches of " + std::to_string(batch) +
+                           " from pieces of " + std::to_string(piece) + " differs:\n" + got + "\n--- tree:\n" + want);
         }
     }
 }
@@ -96,7 +107,8 @@ void ListRead(const std::string& text, const std::string& want) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         const std::string text(fuzz::AsText(data, size));
-        ListRead(text, ListByTree(text));
+        ListRead(text, api::ListFields::All);
+        ListRead(text, api::ListFields::IDAndName);
     }
     nlohmann::json j = nlohmann::json::parse(fuzz::AsText(data, size), nullptr, false);
     if (j.is_discarded()) return 0;
