@@ -25,9 +25,6 @@ std::string EscapeIDForPath(const std::string& id) {
     return text::PercentEncode(id, kKept);
 }
 
-// Table output goes out in writes of this size, whole pages.
-constexpr size_t kOutputPiece = size_t{64} * 1024;
-
 // The ENABLED cell, of a known length (a text chosen at run time would be
 // measured for every row).
 std::string_view EnabledCell(bool enabled) {
@@ -91,7 +88,7 @@ common::Status WriteProductsTable(const api::ProductList& products, const std::v
             AppendRow(text, row, widths, false, color, cells);
         }
         ++i;
-        if (text.size() >= kOutputPiece) st = common::WriteWholePieces(text, kOutputPiece, out);
+        if (text.size() >= common::kLongOutputPiece) st = common::WriteWholePieces(text, common::kLongOutputPiece, out);
     });
     TRY(st);
     text += '\n';

@@ -874,8 +874,7 @@ common::Status ReadProductList(std::string_view body, ProductList& out, size_t b
     return reader.Finish();
 }
 
-common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
-                                    size_t piece) {
+common::Status WriteProductListJSON(const ProductList& list, const common::Sink& out, size_t piece) {
     if (list.empty()) return out("[]\n");
     std::string buf = "[\n";
     common::Status st = common::Ok();

@@ -17,6 +17,7 @@
 #include "api/api.hpp"
 #include "common/error.hpp"
 #include "common/memory.hpp"
+#include "common/output.hpp"
 
 namespace api {
 
@@ -165,7 +166,7 @@ common::Status ReadProductList(std::string_view body, ProductList& out, size_t b
 // indent, "<", ">" and "&" escaped), in pieces of `piece` bytes (see
 // common::WriteWholePieces), then the rest with the final newline. Stops at
 // the first failed write and returns it.
-common::Status WriteProductListJSON(const ProductList& list, const std::function<common::Status(std::string_view)>& out,
-                                    size_t piece = size_t{64} * 1024);
+common::Status WriteProductListJSON(const ProductList& list, const common::Sink& out,
+                                    size_t piece = common::kLongOutputPiece);
 
 }  // namespace api
